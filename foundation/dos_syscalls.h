@@ -1,0 +1,43 @@
+// The table of system calls under the platform layer. Every POSIX call that
+// the layer makes goes through it, so a test can replace one entry and make
+// the call fail with a chosen errno (a full disk, a failed open, a lock that
+// is never granted) and then put the original back.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+struct DosSyscalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void* buf, size_t n);
+  ssize_t (*write)(int fd, const void* buf, size_t n);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fcntl)(int fd, int cmd, struct flock* lock);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fsync)(int fd);
+  int (*fstat)(int fd, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
+  int (*fchmodat)(int dirfd, const char* path, mode_t mode, int flags);
+  int (*mkdir)(const char* path, mode_t mode);
+  int (*rmdir)(const char* path);
+  int (*unlink)(const char* path);
+  int (*unlinkat)(int dirfd, const char* path, int flags);
+  int (*rename)(const char* from, const char* to);
+  int (*chdir)(const char* path);
+  char* (*getcwd)(char* buf, size_t size);
+  int (*posix_spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                     const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
+};
+
+// The live table; tests may change entries and must restore them.
+extern DosSyscalls g_dosSys;
+
+// The table as the layer starts with it (the real calls).
+extern const DosSyscalls kDosRealSyscalls;
