@@ -1,0 +1,27 @@
+// Run state of the upload tester and the results its pipelines share.
+#pragma once
+
+#include <cstdint>
+
+// Set by start-up from the command line.
+extern int16_t NodeNumber;  // 1..256
+extern bool TestInvoked;    // mode TEST (a sysop test) rather than UPLOAD
+
+// Results of the pipelines: 0 or more passed, the rest the failure verdicts.
+enum ProcessResult : int {
+  UnknownFormat = -1,
+  ReservedName = -2,
+  UnpackFailed = -3,
+  CheckFailed = -4,
+  TooManyDuplicates = -5,
+  TooOld = -7,
+  GifCheckFailed = -9,
+};
+
+// Statistics of one upload, shared by every level of its processing.
+struct ArchiveStats {
+  int fileCount = 0;
+  int duplicateCount = 0;
+  uint16_t newestDate = 0;       // largest DOS date seen
+  uint16_t oldestDate = 0x7FFF;  // smallest DOS date seen
+};

@@ -1,0 +1,7 @@
+// The processing driver: judges one upload and returns the exit code.
+#pragma once
+
+// Runs the matching pipeline for the upload at `path` (upper-cased in place),
+// writes the result file, updates the database and writes the log entry.
+// Returns 0..9 for a verdict, or 111, 113 or 200.
+int ProcessUpload(char* path);
