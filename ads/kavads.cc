@@ -1,0 +1,33 @@
+#include "ads/kavads.h"
+
+#include "ads/addad.h"
+#include "foundation/diskbuffer.h"
+#include "foundation/frame.h"
+
+namespace {
+
+constexpr uint32_t kAdsDiskBuffer = 16384;
+
+const char* const kUsage[] = {
+    "   Command-line syntax:\n",
+    "   KAVADS database.ext bbs.ad\n",
+    "   where:",
+    "      'database.ext':",
+    "         complete path/filename of the BBS ads database file.",
+    "      'bbs.ad':",
+    "         file to be added to the BBS ads database file.",
+};
+
+}  // namespace
+
+int RunKavAds(int argc, char** argv) {
+  if (argc != 2) {
+    for (const char* line : kUsage) ConLine(line);
+    return 99;
+  }
+  if (AllocateDiskBuffer(kAdsDiskBuffer) != 0) {
+    ConPrintf("ERROR: Unable to allocate %u bytes of memory for disk buffer.\n", kAdsDiskBuffer);
+    return 110;
+  }
+  return AddAdFile(argv[0], argv[1]);
+}

@@ -1,0 +1,38 @@
+#include "converter/replace.h"
+
+#include "converter/upgrade.h"
+#include "foundation/dos.h"
+#include "foundation/filecopy.h"
+#include "foundation/frame.h"
+
+namespace {
+
+void CloseHandle(int* handle) {
+  if (*handle >= 0) DosClose(*handle);
+  *handle = -1;
+}
+
+// Copies one temporary file into place; 0, or -1 after the message.
+int PutInPlace(const char* tempName, const char* path) {
+  if (BufferedCopy(tempName, path) != 0) {
+    ConPrintf("\n   ERROR: Unable to copy '%s' to '%s'; the converted file is kept as '%s'\n",
+              tempName, path, tempName);
+    return -1;
+  }
+  DosDeleteFile(tempName);
+  return 0;
+}
+
+}  // namespace
+
+int ReplaceOldFiles() {
+  CloseHandle(&g_upgrade.oldDb);
+  DosDeleteFile(g_upgrade.oldDbPath);
+  CloseHandle(&g_upgrade.oldIndex);
+  DosDeleteFile(g_upgrade.oldIndexPath);
+  CloseHandle(&g_upgrade.tempIndex);
+  CloseHandle(&g_upgrade.tempDb);
+  int dbResult = PutInPlace(kTempDbName, g_upgrade.oldDbPath);
+  int indexResult = PutInPlace(kTempIndexName, g_upgrade.oldIndexPath);
+  return dbResult == 0 && indexResult == 0 ? 0 : -1;
+}
