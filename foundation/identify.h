@@ -1,0 +1,21 @@
+// Archive format identification: which configured archiver handles a file,
+// judged by the file's signature, its extension, or the marks of a
+// self-extracting archive inside a DOS executable.
+#pragma once
+
+#include <cstdint>
+
+// Results of IdentifyArchive besides an archiver number 1..10.
+constexpr int16_t kNotIdentified = -1;          // no test matched, or no archiver for it
+constexpr int16_t kNoArchiverForSignature = 0;  // ZIP or ARJ found, no archiver
+constexpr int16_t kGif87a = 187;
+constexpr int16_t kGif89a = 189;
+
+// Identifies the file at `path`: the number (1..10) of the ARCHIVER block
+// that handles it, 187 or 189 for a GIF picture of version 87a or 89a, 0 for
+// a ZIP or ARJ signature that no archiver is configured for, -1 when it is not
+// identified (also when it cannot be opened, while another process of the
+// suite holds it open, and for the path "KAVID.EXE"). Needs g_config's
+// archivers and the DiskBuffer; the buffer's contents are overwritten. The
+// file is opened deny-read/write and always closed again.
+int16_t IdentifyArchive(const char* path);

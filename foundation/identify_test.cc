@@ -1,0 +1,345 @@
+#include "foundation/identify.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/config.h"
+#include "foundation/diskbuffer.h"
+#include "foundation/dos.h"
+#include "foundation/dos_syscalls.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+struct Arch {
+  const char* ext;
+  int16_t knownSignature;
+};
+
+// Block numbers in the usual configuration below.
+constexpr int16_t kZip = 1, kArj = 2, kLzh = 3, kArc = 4, kPak = 5, kHyp = 6, kZoo = 7, kSqz = 8;
+const std::vector<Arch> kAllFormats = {{"ZIP", 1}, {"ARJ", 1}, {"LZH", 1}, {"ARC", 1},
+                                       {"PAK", 1}, {"HYP", 1}, {"ZOO", 1}, {"SQZ", 0}};
+
+void SetArchivers(const std::vector<Arch>& archivers) {
+  g_config = Config{};
+  for (const Arch& a : archivers) {
+    ArchiverEntry& e = g_config.ARCHIVER[g_config.archiverCount++];
+    std::strncpy(e.ARC_EXT, a.ext, sizeof e.ARC_EXT - 1);
+    e.knownSignature = a.knownSignature;
+  }
+}
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s += static_cast<char>(b);
+  return s;
+}
+
+// `length` zero bytes with `mark` written at `offset`.
+std::string WithMark(size_t length, const std::string& mark, size_t offset) {
+  std::string s(length, '\0');
+  s.replace(offset, mark.size(), mark);
+  return s;
+}
+
+class IdentifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kav_identify_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    SetArchivers(kAllFormats);
+    ASSERT_EQ(AllocateDiskBuffer(16384), 0);
+  }
+  void TearDown() override {
+    g_dosSys = kDosRealSyscalls;
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string Write(const std::string& name, const std::string& contents) {
+    std::string path = dir_ + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+  }
+
+  // Identifies the file and checks that it was closed again: a second
+  // deny-read/write open conflicts with any open left behind.
+  int16_t Identify(const std::string& path) {
+    int16_t result = IdentifyArchive(path.c_str());
+    int handle = DosOpen(path.c_str(), kDosRead, kDenyReadWrite);
+    EXPECT_GE(handle, 0) << path << " was left open";
+    if (handle >= 0) DosClose(handle);
+    return result;
+  }
+
+  std::string dir_;
+};
+
+struct SignatureCase {
+  const char* label;
+  const char* name;
+  std::string contents;
+  std::vector<Arch> archivers;
+  int16_t expected;
+};
+
+const std::string kZipHead = "PK\x03\x04\x14\x00\x00\x00\x08\x00rest"s;
+const std::string kArjHead = Bytes({0x60, 0xEA, 0x26, 0, 0x1E, 7, 1, 0, 0x10, 0});
+const std::string kLzhHead = "\x1F\x9A-lh5-\x10\x00\x00\x00"s;
+const std::string kGif89 = "GIF89a\x10\x00\x10\x00"s;
+
+// 0x1A, the version byte, filler, and `beforeLast` as the byte before last.
+std::string ArcFamily(int version, int beforeLast) {
+  return Bytes({0x1A, version}) + std::string(30, 'x') + Bytes({beforeLast, 0});
+}
+
+TEST_F(IdentifyTest, SignaturesInTheirOrder) {
+  const std::vector<Arch> noZipArj = {{"LZH", 1}, {"PAK", 1}};
+  const std::vector<Arch> noLzhArc = {{"ZIP", 1}, {"ARJ", 1}};
+  const std::vector<Arch> twoZips = {{"ARJ", 1}, {"ZIP", 1}, {"ZIP", 1}};
+  const SignatureCase cases[] = {
+      {"zip", "A.ZIP", kZipHead, kAllFormats, kZip},
+      {"zip named arj", "A.ARJ", kZipHead, kAllFormats, kZip},
+      {"zip of four bytes", "A", "PK\x03\x04", kAllFormats, kZip},
+      {"zip cut to three bytes", "A", "PK\x03", kAllFormats, -1},
+      {"arj", "A.ARJ", kArjHead, kAllFormats, kArj},
+      {"arj of two bytes", "A", Bytes({0x60, 0xEA}), kAllFormats, kArj},
+      {"lzh", "A.LZH", kLzhHead, kAllFormats, kLzh},
+      {"pak version 5", "A", ArcFamily(5, 0xFE), kAllFormats, kPak},
+      {"pak version 10", "A", ArcFamily(10, 0xFE), kAllFormats, kPak},
+      {"pak version 11", "A", ArcFamily(11, 0xFE), kAllFormats, kPak},
+      {"arc version 2", "A", ArcFamily(2, 0), kAllFormats, kArc},
+      {"arc version 5", "A", ArcFamily(5, 0), kAllFormats, kArc},
+      {"arc version 9", "A", ArcFamily(9, 0), kAllFormats, kArc},
+      {"0xFE as the last byte is not pak", "A", ArcFamily(5, 0) + "\xFE", kAllFormats, kArc},
+      {"version 10 without 0xFE", "A", ArcFamily(10, 0), kAllFormats, -1},
+      {"version 11 without 0xFE", "A", ArcFamily(11, 0), kAllFormats, -1},
+      {"version 1", "A", ArcFamily(1, 0xFE), kAllFormats, -1},
+      {"version 12", "A", ArcFamily(12, 0xFE), kAllFormats, -1},
+      {"arc of two bytes", "A", Bytes({0x1A, 5}), kAllFormats, kArc},
+      {"lone 0x1A", "A", Bytes({0x1A}), kAllFormats, -1},
+      {"hyp HP", "A", "\x1AHP\x25rest", kAllFormats, kHyp},
+      {"hyp ST", "A", "\x1AST\x25rest", kAllFormats, kHyp},
+      {"0x1A is never zoo", "A",
+       "\x1A"
+       "ZOO",
+       kAllFormats, -1},
+      {"zoo", "A.ZOO", "ZOO 2.10 Archive.\x1A", kAllFormats, kZoo},
+      {"gif 87a", "P.GIF", "GIF87a\x10\x00\x10\x00"s, kAllFormats, kGif87a},
+      {"gif 89a", "P.GIF", kGif89, kAllFormats, kGif89a},
+      {"gif 88a", "P.GIF", "GIF88a\x10\x00\x10\x00"s, kAllFormats, -1},
+      {"gif cut short", "P.GIF", "GIF89", kAllFormats, -1},
+      {"plain text", "A.TXT", "just some text", kAllFormats, -1},
+      {"empty", "A.ZIP", "", kAllFormats, -1},
+      {"zip without zip archiver", "A.ZIP", kZipHead, noZipArj, 0},
+      {"arj without arj archiver", "A.ARJ", kArjHead, noZipArj, 0},
+      {"lzh without lzh archiver", "A.LZH", kLzhHead, noLzhArc, -1},
+      {"arc without arc archiver", "A.ARC", ArcFamily(5, 0), noLzhArc, -1},
+      {"pak without pak archiver", "A.PAK", ArcFamily(5, 0xFE), noLzhArc, -1},
+      {"two zip archivers: the first", "A.ZIP", kZipHead, twoZips, 2},
+      {"signature archivers ignore extension", "A.ZIP", "text", kAllFormats, -1},
+  };
+  for (const SignatureCase& c : cases) {
+    SetArchivers(c.archivers);
+    EXPECT_EQ(Identify(Write(c.name, c.contents)), c.expected) << c.label;
+  }
+}
+
+TEST_F(IdentifyTest, ExtensionRuleForArchiversWithoutSignature) {
+  const std::vector<Arch> twoSqz = {{"ZIP", 1}, {"SQZ", 0}, {"SQZ", 0}};
+  const SignatureCase cases[] = {
+      {"any content", "A.SQZ", "text", kAllFormats, kSqz},
+      {"empty file", "A.SQZ", "", kAllFormats, kSqz},
+      {"beats a zip signature", "A.SQZ", kZipHead, kAllFormats, kSqz},
+      {"beats a gif", "P.SQZ", kGif89, kAllFormats, kSqz},
+      {"lower case name", "a.sqz", "text", kAllFormats, kSqz},
+      {"first three characters", "A.SQZIP", "text", kAllFormats, kSqz},
+      {"text after the first dot", "A.SQZ.TXT", "text", kAllFormats, kSqz},
+      {"not after a later dot", "A.TXT.SQZ", "text", kAllFormats, -1},
+      {"too short", "A.SQ", "text", kAllFormats, -1},
+      {"a dot in the directory only", "D.SQZ/PLAIN", "text", kAllFormats, -1},
+      {"two archivers: the first", "A.SQZ", "text", twoSqz, 2},
+  };
+  for (const SignatureCase& c : cases) {
+    SetArchivers(c.archivers);
+    EXPECT_EQ(Identify(Write(c.name, c.contents)), c.expected) << c.label;
+  }
+}
+
+struct ExeCase {
+  const char* label;
+  const char* name;
+  uint32_t bufferSize;
+  std::string contents;
+  std::vector<Arch> archivers;
+  int16_t expected;
+};
+
+TEST_F(IdentifyTest, SelfExtractorScan) {
+  const std::string pk = "PK\x03\x04";
+  const std::string arj = "aRJsfX";
+  const std::string lzh = "'s SFX";
+  const std::vector<Arch> noZip = {{"ARJ", 1}, {"LZH", 1}, {"PAK", 1}};
+  const std::vector<Arch> noLzh = {{"ZIP", 1}, {"ARJ", 1}};
+  const std::vector<Arch> exeArchiver = {{"ZIP", 1}, {"EXE", 0}};
+  std::string lzhThenPk = WithMark(20000, lzh, 50);
+  lzhThenPk.replace(3000, pk.size(), pk);
+  std::string zipMarkAndPakEnd = WithMark(5000, pk, 100);
+  zipMarkAndPakEnd[4998] = '\xFE';
+  std::string pakEnd(5000, '\0');
+  pakEnd[4998] = '\xFE';
+  const ExeCase cases[] = {
+      {"pk at 15000", "S.EXE", 16384, WithMark(20000, pk, 15000), kAllFormats, kZip},
+      {"pk at 15000, small chunks", "S.EXE", 2048, WithMark(20000, pk, 15000), kAllFormats, kZip},
+      {"pk at the last tested index", "S.EXE", 16384, WithMark(20000, pk, 16375), kAllFormats,
+       kZip},
+      // The chunk ends at 16383; positions from 16376 on would need a
+      // further chunk, which would start beyond the offset limit.
+      {"pk past the first chunk", "S.EXE", 16384, WithMark(20000, pk, 16380), kAllFormats, -1},
+      // 2048-byte chunks start every 2038 bytes (they overlap by 10), so the
+      // eighth and last chunk read starts at 14266 and is tested up to 16305
+      // (scan offset 16375); the next chunk would begin beyond the limit.
+      {"pk at the last position scanned, small chunks", "S.EXE", 2048, WithMark(20000, pk, 16305),
+       kAllFormats, kZip},
+      {"pk one byte further, small chunks", "S.EXE", 2048, WithMark(20000, pk, 16306), kAllFormats,
+       -1},
+      {"pk across a chunk boundary", "S.EXE", 2048, WithMark(5000, pk, 2046), kAllFormats, kZip},
+      {"pk in the untested end of a chunk", "S.EXE", 2048, WithMark(5000, pk, 2040), kAllFormats,
+       kZip},
+      {"pk at the last index of a whole-buffer file", "S.EXE", 2048, WithMark(2048, pk, 2039),
+       kAllFormats, kZip},
+      {"arj mark at 1000", "S.EXE", 16384, WithMark(5000, arj, 1000), kAllFormats, kArj},
+      {"arj mark at 1023", "S.EXE", 2048, WithMark(5000, arj, 1023), kAllFormats, kArj},
+      {"arj mark at 1024", "S.EXE", 16384, WithMark(5000, arj, 1024), kAllFormats, -1},
+      {"arj mark at 2000", "S.EXE", 16384, WithMark(5000, arj, 2000), kAllFormats, -1},
+      {"lzh mark at 50", "S.EXE", 16384, WithMark(5000, lzh, 50), kAllFormats, kLzh},
+      {"lzh mark at 99", "S.EXE", 16384, WithMark(5000, lzh, 99), kAllFormats, kLzh},
+      {"lzh mark at 100", "S.EXE", 16384, WithMark(5000, lzh, 100), kAllFormats, -1},
+      {"lower-case extension", "s.exe", 16384, WithMark(5000, pk, 300), kAllFormats, kZip},
+      {"not an exe", "S.COM", 16384, WithMark(5000, pk, 300), kAllFormats, -1},
+      {"no extension", "SEXE", 16384, WithMark(5000, pk, 300), kAllFormats, -1},
+      {"signature first", "S.EXE", 16384, kArjHead + WithMark(5000, pk, 300), kAllFormats, kArj},
+      {"empty exe", "S.EXE", 16384, "", kAllFormats, -1},
+      {"pak end after the scan", "S.EXE", 16384, pakEnd, kAllFormats, kPak},
+      {"zip mark without archiver: 0, no pak test", "S.EXE", 16384, zipMarkAndPakEnd, noZip, 0},
+      {"mark without archiver ends only its chunk", "S.EXE", 2048, lzhThenPk, noLzh, kZip},
+      {"no extension rule for a scanned exe", "S.EXE", 16384, std::string(5000, '\0'), exeArchiver,
+       -1},
+  };
+  for (const ExeCase& c : cases) {
+    SetArchivers(c.archivers);
+    ASSERT_EQ(AllocateDiskBuffer(c.bufferSize), 0);
+    EXPECT_EQ(Identify(Write(c.name, c.contents)), c.expected) << c.label;
+  }
+}
+
+// Read calls made through the platform layer, failing from the n-th on.
+int g_readsLeft = 0;
+ssize_t FailingRead(int fd, void* buf, size_t n) {
+  if (g_readsLeft-- <= 0) {
+    errno = EIO;
+    return -1;
+  }
+  return kDosRealSyscalls.read(fd, buf, n);
+}
+
+TEST_F(IdentifyTest, ReadErrorEndsTheScanAndClosesTheFile) {
+  ASSERT_EQ(AllocateDiskBuffer(2048), 0);
+  std::string path = Write("S.EXE", WithMark(8000, "PK\x03\x04", 5000));
+  // Header, first chunk, then the chunk holding the mark fails.
+  g_readsLeft = 2;
+  g_dosSys.read = FailingRead;
+  EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
+  g_dosSys = kDosRealSyscalls;
+  EXPECT_EQ(Identify(path), kZip);
+}
+
+TEST_F(IdentifyTest, HeaderReadErrorIsNotIdentified) {
+  std::string path = Write("A.SQZ", kZipHead);
+  g_readsLeft = 0;
+  g_dosSys.read = FailingRead;
+  EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
+  g_dosSys = kDosRealSyscalls;
+  EXPECT_EQ(Identify(path), kSqz);
+}
+
+TEST_F(IdentifyTest, KavidExeIsNeverIdentified) {
+  std::string inDir = Write("KAVID.EXE", kZipHead);
+  Write("kavid.exe", kZipHead);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  int16_t upper = IdentifyArchive("KAVID.EXE");
+  int16_t lower = IdentifyArchive("kavid.exe");
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(upper, -1);
+  EXPECT_EQ(lower, -1);
+  // Only the name alone is meant: a path leading to it is identified.
+  EXPECT_EQ(Identify(inDir), kZip);
+}
+
+TEST_F(IdentifyTest, MissingFileIsNotIdentified) {
+  EXPECT_EQ(IdentifyArchive((dir_ + "/NONE.ZIP").c_str()), -1);
+  EXPECT_EQ(IdentifyArchive((dir_ + "/NONE.SQZ").c_str()), -1);
+}
+
+// Holds a file open, deny-none, in a child process until Release.
+class OtherProcessHold {
+ public:
+  bool Hold(const std::string& path) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      char ok = DosOpen(path.c_str(), kDosRead, kDenyNone) >= 0 ? '1' : '0';
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      char c;
+      while (read(release[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char ok = '0';
+    bool held = read(ready[0], &ok, 1) == 1 && ok == '1';
+    close(ready[0]);
+    return held;
+  }
+  void Release() {
+    if (pid_ <= 0) return;
+    close(release_);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  ~OtherProcessHold() { Release(); }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+TEST_F(IdentifyTest, FileHeldByAnotherProcessIsNotIdentified) {
+  std::string path = Write("A.ZIP", kZipHead);
+  OtherProcessHold hold;
+  ASSERT_TRUE(hold.Hold(path));
+  EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
+  hold.Release();
+  EXPECT_EQ(Identify(path), kZip);
+}
+
+}  // namespace
