@@ -9,9 +9,11 @@
 void LogMessage(const char* message);
 
 // KAVTEST: appends the upload entry (session header, mode line, result line
-// and, in verbose mode, the statistics). `showDuplicates` is false in a
-// sysop test with DUPE_CHK on; the dates line is written only when
-// `oldestText` is not empty. Returns 0, or 111 after printing the log error.
+// and, in verbose mode, the statistics). The mode and result lines are
+// written as they stand, each ended by a newline (added when it has none).
+// `showDuplicates` is false in a sysop test with DUPE_CHK on; the dates line
+// is written only when `oldestText` is not empty. Returns 0, or 111 after
+// printing the log error.
 int WriteUploadLogEntry(const char* modeLine, const char* resultLine, int fileCount,
                         int duplicateCount, bool showDuplicates, const char* oldestText,
                         const char* newestText);

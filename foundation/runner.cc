@@ -1,0 +1,142 @@
+// Command templates run as child programs, and the work directories of the
+// archive levels.
+#include "foundation/runner.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/dos.h"
+
+const char kArchivePlaceholder[] = "@ARCHIVE@";
+const char kFilesPlaceholder[] = "@FILES@";
+const char kAllFiles[] = "*.*";
+
+namespace {
+
+// A name from an upload never reaches a configured program as an option.
+std::string SafeName(const char* name) {
+  if (name[0] == '-') return std::string("./") + name;
+  return name;
+}
+
+// "./NAME" for every ordinary file of the current directory, in listing
+// order. Returns -1 when the directory cannot be listed.
+int AppendAllFiles(std::vector<std::string>* args) {
+  std::vector<DosDirEntry> files;
+  if (DosListFiles(".", &files) != 0) return -1;
+  for (const DosDirEntry& f : files) args->push_back("./" + f.name);
+  return 0;
+}
+
+// One archive level's work directory, kept from its open to its close. A
+// failed open is kept too, so that its close does nothing.
+struct WorkDirLevel {
+  bool opened;
+  std::string parent;  // the directory the level was opened in
+  std::string name;
+};
+
+std::vector<WorkDirLevel> g_workDirs;
+
+// Makes `name` afresh in the current directory and enters it; on failure
+// nothing outside `name` has changed and the current directory is the same.
+int EnterNewWorkDirectory(const char* name) {
+  switch (DosGetPathKind(name)) {
+    case kDosMissing:
+      break;
+    case kDosDirectory:
+      // Left by an interrupted run: none of its old files may be counted or
+      // checked again, and the directory made now has our own mode.
+      if (DosEmptyDirectory(name) != 0 || DosRemoveDirectory(name) != 0) return -1;
+      break;
+    default:
+      return -1;  // a file or a symbolic link is never used or removed
+  }
+  if (DosMakeDirectory(name) != 0) return -1;
+  if (DosChangeDirectory(name) != 0) {
+    DosRemoveDirectory(name);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ExitStatus RunTemplate(const CommandTemplate* t, const char* placeholder, const char* replacement) {
+  size_t placeholderLen = strlen(placeholder);
+  bool allFiles = strcmp(placeholder, kFilesPlaceholder) == 0 &&
+                  (replacement == nullptr || strcmp(replacement, kAllFiles) == 0);
+  int count = t->argCount < 0 ? 0 : (t->argCount > kMaxArgWords ? kMaxArgWords : t->argCount);
+  std::vector<std::string> args;
+  bool replaced = false;
+  for (int i = 0; i < count; ++i) {
+    const char* word = t->args[i];
+    if (replaced || strncmp(word, placeholder, placeholderLen) != 0) {
+      args.push_back(word);
+      continue;
+    }
+    replaced = true;
+    if (!allFiles) {
+      args.push_back(SafeName(replacement != nullptr ? replacement : ""));
+    } else if (AppendAllFiles(&args) != 0) {
+      // A checker run over no files would pass what it never saw.
+      return -1;
+    }
+  }
+  return DosRunProgram(t->program, args);
+}
+
+bool RunCommand(CommandTemplate* t, const char* placeholder, const char* replacement,
+                int16_t expected) {
+  return RunTemplate(t, placeholder, replacement) == expected;
+}
+
+int RunCheckers(CheckerEntry* checkers, int count, const char* placeholder,
+                const char* replacement) {
+  int failed = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!RunCommand(&checkers[i].CHK_CMD, placeholder, replacement, checkers[i].CHK_ERR)) {
+      ++failed;
+    }
+  }
+  return failed;
+}
+
+int OpenWorkDirectoryNamed(const char* name) {
+  WorkDirLevel level{false, std::string(), name};
+  if (DosGetCurrentDirectory(&level.parent) == 0 && EnterNewWorkDirectory(name) == 0) {
+    level.opened = true;
+  }
+  g_workDirs.push_back(level);
+  return level.opened ? 0 : -1;
+}
+
+void CloseWorkDirectoryNamed(const char* name) {
+  if (g_workDirs.empty() || g_workDirs.back().name != name) return;
+  WorkDirLevel level = g_workDirs.back();
+  g_workDirs.pop_back();
+  if (!level.opened) return;
+  // Back to where the level was opened; if that fails, nothing is emptied,
+  // since the name might then mean some other directory.
+  if (DosChangeDirectory(level.parent.c_str()) != 0) return;
+  if (DosGetPathKind(name) != kDosDirectory) return;
+  DosEmptyDirectory(name);
+  DosRemoveDirectory(name);
+}
+
+namespace {
+
+std::string NodeWorkDirectory(int node) {
+  return "temp" + std::to_string(node) + ".kav";
+}
+
+}  // namespace
+
+int OpenWorkDirectory(int node) {
+  return OpenWorkDirectoryNamed(NodeWorkDirectory(node).c_str());
+}
+
+void CloseWorkDirectory(int node) {
+  CloseWorkDirectoryNamed(NodeWorkDirectory(node).c_str());
+}
