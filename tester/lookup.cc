@@ -1,5 +1,202 @@
 #include "tester/lookup.h"
 
-// Placeholders until the database side of the tester lands.
-int OpenCrcDatabase() { return 0; }
-int LookupCrc(uint32_t /*crc*/) { return 0; }
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "database/crcdb.h"
+#include "foundation/config.h"
+#include "foundation/dos.h"
+#include "foundation/frame.h"
+#include "foundation/oplog.h"
+#include "tester/crcsearch.h"
+#include "tester/tester.h"
+
+namespace {
+
+constexpr int kLockTries = 3;
+constexpr int kLockWaitMs = 1000;
+
+int g_dbHandle = -1;
+CrcIndex* g_crcIndex = nullptr;
+
+// The temporary CRC file. Misses are gathered in g_records and written in
+// blocks of whole records; g_tempLength counts the bytes written whole.
+int g_tempHandle = -1;
+int64_t g_tempLength = 0;
+bool g_tempFailed = false;  // a record could not be written: the set is incomplete
+constexpr int kBlockRecords = 1024;
+uint8_t g_records[kBlockRecords * kCrcRecordSize];
+int g_pending = 0;
+
+// Writes the gathered misses to the temporary file. A write that falls short
+// (a full disk) is cut back to the last whole record and marks the set
+// incomplete, so the update can refuse to pass it on as if it were whole.
+void FlushMisses() {
+  if (g_pending == 0 || g_tempHandle < 0) return;
+  long n = long(g_pending) * kCrcRecordSize;
+  g_pending = 0;
+  if (g_tempFailed) return;
+  if (DosWrite(g_tempHandle, g_records, size_t(n)) == n) {
+    g_tempLength += n;
+    return;
+  }
+  g_tempFailed = true;
+  DosTruncate(g_tempHandle, g_tempLength);
+  DosSeek(g_tempHandle, g_tempLength, 0);
+}
+
+void NoteMiss(uint32_t crc) {
+  CrcRecord r{crc, CurrentMonthStamp, kCrcProvisional};
+  EncodeCrcRecord(r, g_records + g_pending * kCrcRecordSize);
+  if (++g_pending == kBlockRecords) FlushMisses();
+}
+
+// Copies the temporary file's records behind the last whole record of the
+// main file. While the lock is held no other node appends, so bytes behind the
+// last whole record are the remains of an append that failed; the new records
+// go over them, keeping every record on its 6-byte boundary. Returns 0, or -1
+// after cutting the main file back to where the append began.
+int CopyRecords(bool locked) {
+  if (g_dbHandle < 0 || g_tempFailed) return -1;
+  int64_t at = DosFileSize(g_dbHandle);
+  if (at < 0) return -1;
+  if (locked && at >= 4) at -= (at - 4) % kCrcRecordSize;
+  if (DosSeek(g_dbHandle, at, 0) < 0 || DosSeek(g_tempHandle, 0, 0) < 0) return -1;
+  int64_t left = g_tempLength;
+  while (left > 0) {
+    long n = left < long(sizeof g_records) ? long(left) : long(sizeof g_records);
+    if (DosRead(g_tempHandle, g_records, size_t(n)) != n ||
+        DosWrite(g_dbHandle, g_records, size_t(n)) != n) {
+      // Another node may be appending when there is no lock: cut only under it.
+      if (locked) DosTruncate(g_dbHandle, at);
+      return -1;
+    }
+    left -= n;
+  }
+  return 0;
+}
+
+// Appends under the lock of bytes 0-3. Returns 0 or 113.
+int AppendTempRecords() {
+  bool locked = false;
+  if (lockingAvailable) {
+    for (int i = 0; i < kLockTries && !locked; ++i) {
+      if (DosLockRegion(g_dbHandle) == 0) {
+        locked = true;
+      } else {
+        DosDelay(kLockWaitMs);
+      }
+    }
+    if (!locked) {
+      ConLine("ERROR: Unable to lock main CRC database file for update.");
+      ConPrintf("       Attempted %d times.\n", kLockTries);
+      return 113;
+    }
+  }
+  ConLine("\n      Adding new CRCs to CRC database...");
+  int rc = CopyRecords(locked);
+  if (locked) DosUnlockRegion(g_dbHandle);
+  if (rc != 0) {
+    ConLine("ERROR: Unable to add new CRCs to CRC database.");
+    return 113;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int OpenCrcDatabase() {
+  CloseCrcDatabase();
+  int db = DosOpen(g_config.DUPE_DB, kDosReadWrite, kDenyNone);
+  int idx = DosOpen(g_config.DUPE_IDX, kDosRead, kDenyWrite);
+  if (db < 0 || idx < 0) {
+    if (db >= 0) DosClose(db);
+    if (idx >= 0) DosClose(idx);
+    LogMessage("ERROR: Unable to open CRC database file(s).");
+    return 113;
+  }
+  uint8_t head[kIndexTailOffsetPos + 4];
+  // The magic, the 256 entries and the tail offset must all be there: an
+  // index cut short is refused like a wrong magic, so no lookup ever starts
+  // from an entry that was not read.
+  long n = DosRead(idx, head, sizeof head);
+  DosClose(idx);
+  if (n < 4 || memcmp(head, kDbMagic, 4) != 0) {
+    DosClose(db);
+    LogMessage("ERROR: Invalid CRC database file format.");
+    return 120;
+  }
+  g_crcIndex = new (std::nothrow) CrcIndex;
+  if (g_crcIndex == nullptr) {
+    DosClose(db);
+    LogMessage("ERROR: Unable to allocate heap memory for CRC database index file.");
+    return 110;
+  }
+  if (n != long(sizeof head)) {
+    CloseCrcDatabase();
+    DosClose(db);
+    LogMessage("ERROR: Invalid CRC database file format.");
+    return 120;
+  }
+  for (int b = 0; b < kIndexEntries; ++b) g_crcIndex->entry[b] = GetLe32(head + 4 + 4 * b);
+  g_crcIndex->tailOffset = GetLe32(head + kIndexTailOffsetPos);
+  g_dbHandle = db;
+  CrcSearchStart(g_dbHandle, *g_crcIndex);
+  return 0;
+}
+
+void CloseCrcDatabase() {
+  CrcSearchStop();
+  if (g_dbHandle >= 0) DosClose(g_dbHandle);
+  g_dbHandle = -1;
+  delete g_crcIndex;
+  g_crcIndex = nullptr;
+  if (g_tempHandle >= 0) DosClose(g_tempHandle);
+  g_tempHandle = -1;
+  g_pending = 0;
+}
+
+void TempCrcFilePath(char* out, unsigned size) {
+  snprintf(out, size, "%stest%d.CRC", StartDirectory, int(NodeNumber));
+}
+
+int CreateTempCrcFile() {
+  if (g_tempHandle >= 0) DosClose(g_tempHandle);
+  char path[sizeof StartDirectory + 32];
+  TempCrcFilePath(path, sizeof path);
+  g_tempHandle = DosOpen(path, kDosCreate, kDenyReadWrite);
+  g_tempLength = 0;
+  g_tempFailed = false;
+  g_pending = 0;
+  if (g_tempHandle < 0) {
+    LogMessage("ERROR: Unable to open temporary CRC storage file.");
+    return 200;
+  }
+  return 0;
+}
+
+bool TempCrcFileOpen() {
+  return g_tempHandle >= 0;
+}
+
+int LookupCrc(uint32_t crc) {
+  int hit = CrcSearchFind(crc);
+  if (hit == 0 && g_tempHandle >= 0) NoteMiss(crc);
+  return hit;
+}
+
+int UpdateCrcDatabase(bool passed) {
+  if (g_tempHandle < 0) return 0;
+  FlushMisses();
+  if (passed) {
+    int rc = AppendTempRecords();
+    if (rc != 0) return rc;
+  }
+  DosClose(g_tempHandle);
+  g_tempHandle = -1;
+  char path[sizeof StartDirectory + 32];
+  TempCrcFilePath(path, sizeof path);
+  DosDeleteFile(path);
+  return 0;
+}

@@ -1,0 +1,108 @@
+// The fast-mode pipeline.
+#include "tester/fast.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "database/headerscan.h"
+#include "foundation/config.h"
+#include "foundation/frame.h"
+#include "foundation/runner.h"
+#include "tester/boxes.h"
+#include "tester/lookup.h"
+#include "tester/screen.h"
+
+namespace {
+
+constexpr size_t kNameMax = 512;
+
+// Duplicates and age are judged only for an upload, never in a sysop test.
+bool DuplicateSearch() {
+  return g_config.DUPE_CHK && !TestInvoked;
+}
+bool AgeTest() {
+  return g_config.AGE_CHK && !TestInvoked;
+}
+
+void PrintHeader(const char* name) {
+  char display[kNameMax];
+  snprintf(display, sizeof display, "%s", name);
+  UpperCase(display);
+  char text[kNameMax + 32];
+  snprintf(text, sizeof text, "  Processing Archive:  '%12s'  ", display);
+  ClearScreen();
+  PrintBox(kDoubleBox, text, "", "");
+  ConPrintf("(FAST mode enabled)%s\n", TestInvoked ? "...PCBoard TEST invoked..." : "");
+}
+
+// What the header scan adds to the upload's statistics.
+struct FastCount {
+  ArchiveStats* stats;
+  int files;  // files this scan found
+  bool lookUp;
+};
+
+// One file of the archive's directory: counted, its date compared as a
+// signed 16-bit number, its CRC-32 looked up.
+int CountEntry(uint32_t crc, void* context) {
+  FastCount* count = static_cast<FastCount*>(context);
+  ArchiveStats& stats = *count->stats;
+  uint16_t date = g_headerEntryDate;
+  stats.fileCount += 1;
+  count->files += 1;
+  if (int16_t(date) > int16_t(stats.newestDate)) stats.newestDate = date;
+  if (int16_t(date) < int16_t(stats.oldestDate)) stats.oldestDate = date;
+  if (count->lookUp && LookupCrc(crc) == 1) stats.duplicateCount += 1;
+  return 0;
+}
+
+// Reads the statistics from the archive's headers: a ZIP's central
+// directory, an ARJ's file headers from offset 34; other formats give
+// nothing. An archive that cannot be opened counts nothing either. Returns
+// the number of files found.
+int ScanDirectory(const char* name, const ArchiverEntry& a, ArchiveStats& stats) {
+  FastCount count = {&stats, 0, DuplicateSearch()};
+  ConLine("Scanning archive...");
+  if (strcmp(a.ARC_EXT, "ARJ") == 0) {
+    WalkArchiveHeaders(name, ScanArjWindow, kArjScanStart, CountEntry, &count);
+  } else if (strcmp(a.ARC_EXT, "ZIP") == 0) {
+    WalkArchiveHeaders(name, ScanZipWindow, kZipScanStart, CountEntry, &count);
+  }
+  return count.files;
+}
+
+}  // namespace
+
+int ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver) {
+  if (archiver < 1 || archiver > g_config.archiverCount) return UnpackFailed;
+  ArchiverEntry& a = g_config.ARCHIVER[archiver - 1];
+  PrintHeader(name);
+
+  if (g_config.SCREEN_ARC && strcmp(a.ARC_EXT, "ZIP") == 0) {
+    PrintStageBanner("Screening Archive for DOS Reserved Keywords");
+    ConPrintf("Screening archive...");
+    int screened = ScreenArchive(name, archiver);
+    if (screened != 0) return screened;
+    ConLine("no DOS reserved keywords found.");
+  }
+
+  PrintStageBanner("Executing Archiver Self-testing Program");
+  if (!RunCommand(&a.ARC_TEST, kArchivePlaceholder, name, a.ARC_ERR)) return UnpackFailed;
+
+  PrintStageBanner(DuplicateSearch() ? "Performing Duplicate Search/Compiling Archive Stats"
+                                     : "Compiling Archive Stats");
+  int result = 0;
+  int files = ScanDirectory(name, a, stats);
+  if (DuplicateSearch()) {
+    int64_t percentage =
+        stats.fileCount == 0 ? 0 : int64_t(stats.duplicateCount) * 100 / stats.fileCount;
+    if (percentage > g_config.DUPE_LIMIT) result = TooManyDuplicates;
+  }
+  // Without a file from the directory there is no date to judge: the start
+  // value 0 would make every such upload too old.
+  if (result == 0 && AgeTest() && files > 0) {
+    char date[16];
+    if (FormatDosDate(stats.newestDate, date) > g_config.AGE_LIMIT) result = TooOld;
+  }
+  return result != 0 ? result : archiver;
+}

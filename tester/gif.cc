@@ -1,0 +1,75 @@
+// GIF processing.
+#include "tester/gif.h"
+
+#include <cstdio>
+
+#include "foundation/config.h"
+#include "foundation/crc32.h"
+#include "foundation/dos.h"
+#include "foundation/frame.h"
+#include "foundation/runner.h"
+#include "tester/boxes.h"
+#include "tester/lookup.h"
+
+namespace {
+
+constexpr size_t kNameMax = 512;
+
+// Duplicates and age are judged only for an upload, never in a sysop test.
+bool DuplicateSearch() {
+  return g_config.DUPE_CHK && !TestInvoked;
+}
+bool AgeTest() {
+  return g_config.AGE_CHK && !TestInvoked;
+}
+
+void PrintHeader(const char* name) {
+  char display[kNameMax];
+  snprintf(display, sizeof display, "%s", name);
+  UpperCase(display);
+  char text[kNameMax + 32];
+  snprintf(text, sizeof text, "  Processing GIF:  '%12s'  ", display);
+  ClearScreen();
+  PrintBox(kDoubleBox, text, "", "");
+  if (TestInvoked) ConLine("PCBoard TEST invoked...");
+}
+
+// The GIF's date, its age against AGE_LIMIT (newestDate covers every file of
+// the upload counted so far) and its lookup. A known GIF fails an upload of
+// its own whatever DUPE_LIMIT says; inside an archive it only adds to the
+// duplicates that level 1 judges.
+int CompileGifStatistics(const char* name, ArchiveStats& stats, int level) {
+  int result = 0;
+  DosDirEntry entry;
+  if (DosFindFile(name, &entry) == 0 && entry.date > stats.newestDate) {
+    stats.newestDate = entry.date;
+  }
+  char date[16];
+  int age = FormatDosDate(stats.newestDate, date);
+  if (AgeTest() && age > g_config.AGE_LIMIT) result = TooOld;
+  if (DuplicateSearch() && LookupCrc(FileCrc32(name)) == 1) {
+    stats.duplicateCount += 1;
+    if (level == 1) result = TooManyDuplicates;
+  }
+  return result;
+}
+
+}  // namespace
+
+int ProcessGif(const char* name, ArchiveStats& stats, int level) {
+  int result = 0;
+  PrintHeader(name);
+  if (g_config.gifCheckerCount > 0) {
+    PrintStageBanner("Executing GIF File-checking Program(s)");
+    if (RunCheckers(g_config.GIF_CHECKER, g_config.gifCheckerCount, kFilesPlaceholder, name) > 0) {
+      result = GifCheckFailed;
+    }
+  }
+  if (result == 0) {
+    PrintStageBanner(DuplicateSearch() ? "Performing Duplicate Search/Compiling GIF Stats"
+                                       : "Compiling GIF Stats",
+                     "\n");
+    result = CompileGifStatistics(name, stats, level);
+  }
+  return result;
+}

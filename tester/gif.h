@@ -1,0 +1,10 @@
+// GIF processing: a GIF picture, uploaded or found inside an archive, is
+// checked by the GIF checkers, dated and looked up in the CRC-32 database.
+#pragma once
+
+#include "tester/tester.h"
+
+// Processes the GIF `name` (in the current directory) at `level` (1 for an
+// uploaded GIF). Changes only stats.newestDate and stats.duplicateCount.
+// Returns 0 when it passed, else GifCheckFailed, TooOld or TooManyDuplicates.
+int ProcessGif(const char* name, ArchiveStats& stats, int level);
