@@ -46,3 +46,8 @@ inline void EncodeCrcRecord(const CrcRecord& r, uint8_t* p) {
   p[4] = r.month;
   p[5] = r.flags;
 }
+
+// The 1,040 bytes of an index file: the magic, the 256 entries, the tail
+// offset, the index check value (CRC-32 of the 1,032 bytes before it) and
+// `dbCheck`, the CRC-32 of the whole main database file it describes.
+void EncodeIndexFile(const CrcIndex& index, uint32_t dbCheck, uint8_t* out);

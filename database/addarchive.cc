@@ -1,0 +1,172 @@
+#include "database/addarchive.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "database/dbappend.h"
+#include "foundation/config.h"
+#include "foundation/crc32.h"
+#include "foundation/dos.h"
+#include "foundation/frame.h"
+#include "foundation/identify.h"
+#include "foundation/oplog.h"
+#include "foundation/runner.h"
+
+namespace {
+
+const char kWorkDirName[] = "temp.kav";
+
+// CP437 box-drawing characters.
+constexpr char kDoubleTopLeft = '\xC9', kDoubleTopRight = '\xBB';
+constexpr char kDoubleBottomLeft = '\xC8', kDoubleBottomRight = '\xBC';
+constexpr char kDoubleHorizontal = '\xCD', kDoubleVertical = '\xBA';
+constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0';
+constexpr char kBottomRight = '\xD9', kHorizontal = '\xC4', kVertical = '\xB3';
+constexpr char kRightTee = '\xB4', kLeftTee = '\xC3';
+
+bool IsArchiveResult(int result) {
+  return result >= 1 && result <= 110;
+}
+
+const ArchiverEntry* ArchiverOf(int result) {
+  if (result < 1 || result > g_config.archiverCount || result > kMaxArchivers) return nullptr;
+  return &g_config.ARCHIVER[result - 1];
+}
+
+std::string Format(const char* format, int level) {
+  char text[128];
+  snprintf(text, sizeof text, format, level);
+  return text;
+}
+
+// "Processing Archive" in a double-lined box.
+void ShowArchiveBox(const char* displayName, int level) {
+  char middle[128];
+  snprintf(middle, sizeof middle, "  Processing Archive:  '%12s' - (Level %2d)  ", displayName,
+           level);
+  std::string box;
+  box += kDoubleTopLeft;
+  box.append(52, kDoubleHorizontal);
+  box += kDoubleTopRight;
+  box += '\n';
+  box += kDoubleVertical;
+  box += middle;
+  box += kDoubleVertical;
+  box += '\n';
+  box += kDoubleBottomLeft;
+  box.append(52, kDoubleHorizontal);
+  box += kDoubleBottomRight;
+  box += '\n';
+  ConPrintf("%s", box.c_str());
+}
+
+// A stage heading framed by short lines and tees.
+void ShowHeading(const std::string& text) {
+  std::string line = "\n";
+  line.append(4, kHorizontal);
+  line += kRightTee;
+  line += text;
+  line += kLeftTee;
+  line.append(4, kHorizontal);
+  line += "\n\n";
+  ConPrintf("%s", line.c_str());
+}
+
+// A single-lined box of `width` around `text`, after two line ends and
+// followed by an empty line.
+void ShowNestedBox(const std::string& text, int width) {
+  std::string box = "\n\n";
+  box += kTopLeft;
+  box.append(size_t(width), kHorizontal);
+  box += kTopRight;
+  box += '\n';
+  box += kVertical;
+  box += text;
+  box += kVertical;
+  box += '\n';
+  box += kBottomLeft;
+  box.append(size_t(width), kHorizontal);
+  box += kBottomRight;
+  box += "\n\n";
+  ConPrintf("%s", box.c_str());
+}
+
+const char* LastComponent(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// Records every file that the unpack left in the current directory: nested
+// archives are processed one level deeper, every other file by its CRC-32.
+// Returns false when a nested archive failed or a record could not be
+// written; the walk of this level stops there.
+bool RecordUnpackedFiles(int level) {
+  std::vector<DosDirEntry> files;
+  if (DosListFiles(".", &files) != 0) return false;
+  int count = 0;
+  for (const DosDirEntry& file : files) {
+    const char* name = file.name.c_str();
+    int16_t kind = IdentifyArchive(name);
+    if (IsArchiveResult(kind)) {
+      ShowNestedBox(Format("  Found Nested Archive! Processing Level %2d Archive  ", level + 1),
+                    53);
+      if (AddArchive(name, level + 1) != 0) return false;
+      ShowNestedBox(
+          Format("  Completed Nested Archive! Resuming Processing of Level %2d Archive  ", level),
+          69);
+    } else {
+      ++count;
+      if (AppendCrcRecord(FileCrc32(name)) != 0) return false;
+    }
+    ConPrintf("\rCalculating CRC:  %d", count);
+  }
+  return true;
+}
+
+}  // namespace
+
+int AddArchive(const char* archive, int level) {
+  bool unpacked = false;
+  bool walked = true;
+  // The archiver is given the path as it came at level 1 with WORK_DIR set;
+  // otherwise the archive lies in the directory above the work directory.
+  bool byPath = g_config.WORK_DIR[0] != '\0' && level == 1;
+  std::string displayName = byPath ? LastComponent(archive) : archive;
+  std::string unpackArgument = byPath ? std::string(archive) : "../" + std::string(archive);
+  int16_t kind = IdentifyArchive(archive);
+  const ArchiverEntry* archiver = ArchiverOf(kind);
+
+  std::string shown = displayName;
+  UpperCase(shown.data());
+  ClearScreen();
+  ShowArchiveBox(shown.c_str(), level);
+  ShowHeading(Format("  Identifying File Archive Format - (Level %d)  ", level));
+  ConPrintf("File type is '%s'\n", archiver != nullptr ? archiver->ARC_EXT : "");
+
+  // Name and extension for the error line, split at the first dot.
+  size_t dot = shown.find('.');
+  std::string name = shown.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "" : shown.substr(dot + 1);
+
+  if (OpenWorkDirectoryNamed(kWorkDirName) == 0) {
+    if (archiver != nullptr) {
+      ShowHeading(Format("  Executing Un-Archiving Program - (Level %d)  ", level));
+      // Each level works on its own copy of the template: a nested level
+      // runs the same archiver while this one's run is over.
+      CommandTemplate unpack = archiver->ARC_UNPACK;
+      unpacked =
+          RunCommand(&unpack, kArchivePlaceholder, unpackArgument.c_str(), archiver->ARC_ERR);
+    }
+    if (unpacked) {
+      ShowHeading(Format("  Calculating CRC-32 Values - (Level %d)  ", level));
+      walked = RecordUnpackedFiles(level);
+    }
+  }
+  CloseWorkDirectoryNamed(kWorkDirName);
+
+  if (unpacked && walked) return 0;
+  DbLogPrintf("      ERROR: Unable to process '%s.%s'.\n", name.c_str(), extension.c_str());
+  return -1;
+}

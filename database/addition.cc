@@ -1,0 +1,155 @@
+#include "database/addition.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "database/addarchive.h"
+#include "database/dbappend.h"
+#include "database/dirlist.h"
+#include "database/headerscan.h"
+#include "foundation/config.h"
+#include "foundation/crc32.h"
+#include "foundation/dos.h"
+#include "foundation/frame.h"
+#include "foundation/identify.h"
+#include "foundation/oplog.h"
+
+namespace {
+
+constexpr int kAdditionFailed = 200;
+
+long g_totalFiles = 0;
+
+std::string Upper(const std::string& text) {
+  std::string upper = text;
+  UpperCase(upper.data());
+  return upper;
+}
+
+void ReportWithName(const char* head, const std::string& name, const char* tail) {
+  std::string message = head + Upper(name) + tail;
+  PrintAndLog(message.c_str());
+}
+
+void ShowDirectoryScreen(size_t j, size_t m) {
+  ClearScreen();
+  ConPrintf("KAVDB - CRC-32 Database Processor - Version %s%s\n\n", kVersion, kVersionMark);
+  ConPrintf("   KAVDB CRC-32 database ADDITION...\n");
+  ConPrintf("      Processing directory %d of %d\n", int(j), int(m));
+}
+
+int AppendSink(uint32_t crc, void*) {
+  return AppendCrcRecord(crc);
+}
+
+// A relative WORK_DIR, like every relative path of the configuration, is
+// taken from the directory the program started in.
+std::string WorkDirectoryPath() {
+  const char* workDir = g_config.WORK_DIR;
+  if (workDir[0] == '/') return workDir;
+  return std::string(StartDirectory) + workDir;
+}
+
+// An archive of another format: unpacked in the work directory. Returns 0,
+// or 200 when WORK_DIR cannot be entered.
+int AddUnpackedArchive(const std::string& name) {
+  if (g_config.WORK_DIR[0] == '\0') {
+    AddArchive(name.c_str(), 1);
+    return 0;
+  }
+  std::string here;
+  if (DosGetCurrentDirectory(&here) != 0) here = ".";
+  if (here.empty() || here.back() != '/') here += '/';
+  if (ChangeToDirectoryOf(WorkDirectoryPath().c_str()) != 0) {
+    ConPrintf("\n");
+    ReportWithName("ERROR: Unable to access work directory '", g_config.WORK_DIR, "'.");
+    return kAdditionFailed;
+  }
+  AddArchive((here + name).c_str(), 1);
+  ChangeToDirectoryOf(here.c_str());
+  return 0;
+}
+
+// Records one file found in the directory being added.
+int AddFile(const std::string& name, size_t j, size_t m) {
+  int16_t kind = IdentifyArchive(name.c_str());
+  if (kind <= 0) {
+    ConPrintf("\n\n");
+    ReportWithName("      ERROR: Unknown archive format: '", name, "'.");
+    ConPrintf("\n");
+    return 0;
+  }
+  if (kind > 110) {  // a GIF picture: its own CRC-32
+    AppendCrcRecord(FileCrc32(name.c_str()));
+    return 0;
+  }
+  const char* extension = kind <= g_config.archiverCount && kind <= kMaxArchivers
+                              ? g_config.ARCHIVER[kind - 1].ARC_EXT
+                              : "";
+  if (strcmp(extension, "ARJ") == 0) {
+    WalkArchiveHeaders(name.c_str(), ScanArjWindow, kArjScanStart, AppendSink, nullptr);
+  } else if (strcmp(extension, "ZIP") == 0) {
+    WalkArchiveHeaders(name.c_str(), ScanZipWindow, kZipScanStart, AppendSink, nullptr);
+  } else {
+    if (AddUnpackedArchive(name) != 0) return kAdditionFailed;
+    ShowDirectoryScreen(j, m);
+  }
+  return 0;
+}
+
+// Walks directory entry j of m. Returns 0 or 200.
+int AddDirectory(const std::string& entry, size_t j, size_t m) {
+  ShowDirectoryScreen(j, m);
+  // Every entry is taken from the start directory, so relative entries do not
+  // depend on the directory walked before.
+  ChangeToDirectoryOf(StartDirectory);
+  if (ChangeToDirectoryOf(entry.c_str()) != 0) {
+    ConPrintf("\n");
+    ReportWithName("ERROR: Unable to access directory '", entry, "'.");
+    return kAdditionFailed;
+  }
+  std::vector<DosDirEntry> files;
+  DosListFiles(".", &files);
+  int number = 0;
+  for (const DosDirEntry& file : files) {
+    ++number;
+    ++g_totalFiles;
+    ConPrintf("\r      Processing file number:  %d  (%12s)", number, Upper(file.name).c_str());
+    if (AddFile(file.name, j, m) != 0) return kAdditionFailed;
+    if (DbAppendFailed()) {
+      ConPrintf("\n");
+      ReportWithName("ERROR: Unable to write to main CRC-32 database file '", g_config.DUPE_DB,
+                     "'.");
+      return kAdditionFailed;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Addition(const char* path) {
+  std::vector<std::string> entries;
+  if (BuildDirectoryList(path, &entries) != 0) return kAdditionFailed;
+  if (OpenDbForAppend() != 0) {
+    ReportWithName("ERROR: Unable to open/lock main CRC-32 database file '", g_config.DUPE_DB,
+                   "'.");
+    return kAdditionFailed;
+  }
+  g_totalFiles = 0;
+  for (size_t j = 0; j < entries.size(); ++j) {
+    if (AddDirectory(entries[j], j + 1, entries.size()) != 0) {
+      CloseDbForAppend();
+      ChangeToDirectoryOf(StartDirectory);
+      return kAdditionFailed;
+    }
+  }
+  ConPrintf("\n\n      Total number of archives processed:  %ld\n", g_totalFiles);
+  DbLogPrintf("      Number of directories processed:     %d\n", int(entries.size()));
+  DbLogPrintf("\n      Total number of archives processed:  %ld\n", g_totalFiles);
+  ConPrintf("\n");
+  ChangeToDirectoryOf(StartDirectory);
+  CloseDbForAppend();
+  return 0;
+}

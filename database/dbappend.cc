@@ -1,0 +1,55 @@
+#include "database/dbappend.h"
+
+#include "database/crcdb.h"
+#include "foundation/config.h"
+#include "foundation/dos.h"
+#include "foundation/frame.h"
+
+namespace {
+
+int g_appendHandle = -1;
+bool g_appendFailed = false;
+
+// Cuts a torn record off the end of the file.
+void CutToWholeRecords() {
+  int64_t size = DosFileSize(g_appendHandle);
+  if (size < 4) return;
+  int64_t whole = 4 + (size - 4) / kCrcRecordSize * kCrcRecordSize;
+  if (whole != size) DosTruncate(g_appendHandle, whole);
+}
+
+}  // namespace
+
+int OpenDbForAppend() {
+  g_appendFailed = false;
+  g_appendHandle = DosOpen(g_config.DUPE_DB, kDosAppend, kDenyReadWrite);
+  if (g_appendHandle < 0) return -1;
+  // An empty file, new or not, begins with the magic.
+  if (DosFileSize(g_appendHandle) == 0 &&
+      DosWrite(g_appendHandle, kDbMagic, sizeof kDbMagic) != sizeof kDbMagic) {
+    DosTruncate(g_appendHandle, 0);
+    g_appendFailed = true;
+  }
+  return 0;
+}
+
+int AppendCrcRecord(uint32_t crc) {
+  if (g_appendFailed || g_appendHandle < 0) return -1;
+  uint8_t bytes[kCrcRecordSize];
+  EncodeCrcRecord(CrcRecord{crc, CurrentMonthStamp, 0}, bytes);
+  if (DosWrite(g_appendHandle, bytes, sizeof bytes) != sizeof bytes) {
+    CutToWholeRecords();
+    g_appendFailed = true;
+    return -1;
+  }
+  return 0;
+}
+
+bool DbAppendFailed() {
+  return g_appendFailed;
+}
+
+void CloseDbForAppend() {
+  if (g_appendHandle >= 0) DosClose(g_appendHandle);
+  g_appendHandle = -1;
+}

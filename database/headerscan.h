@@ -1,0 +1,71 @@
+// Reading the CRC-32 values of an archive's members straight from its own
+// headers, without unpacking it. A scan works on windows of the file: each
+// window holds the file's bytes from the walk's position on, and the scan
+// either finishes the walk or moves the position to where the next window
+// must start. Windows of any size give the same values (a header may lie
+// across two of them), so the scans are tested over memory alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Receives one member's CRC-32; returns 0, or -1 to stop the walk.
+typedef int (*CrcSink)(uint32_t crc, void* context);
+
+// The DOS date word stored in the header whose CRC-32 a sink is being given:
+// bytes 14..15 of a ZIP central directory entry, and of an ARJ header (the
+// high word of its time-and-date field). Set by the scans just before each
+// sink call, for sinks that need the member's date as well.
+inline uint16_t g_headerEntryDate = 0;
+
+struct HeaderWalk {
+  uint64_t position;  // file offset of the first byte of the next window
+  bool done;
+  bool stopped;  // the sink asked to stop
+};
+
+// A scan over one window: `data` holds `n` bytes of the file from
+// walk->position on; `atEnd` tells that the window reaches the end of the
+// file. A window that is not the last must hold at least kMinScanWindow
+// bytes, so that every call makes progress.
+typedef void (*HeaderScan)(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd,
+                           CrcSink sink, void* context);
+
+constexpr size_t kMinScanWindow = 64;
+
+// ZIP: every central directory entry ("PK" 1 2) found anywhere in the file,
+// in file order, gives the CRC-32 stored 16 bytes into it; the search goes
+// on behind that field. An entry whose CRC-32 field is cut off by the end of
+// the file gives nothing. Starts at offset 0.
+void ScanZipWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, CrcSink sink,
+                   void* context);
+constexpr uint64_t kZipScanStart = 0;
+
+// How the ZIP scan looks for signatures: every method finds the same ones,
+// the vector methods many positions at a time.
+enum ZipSearchMethod {
+  kZipSearchBytewise,  // memchr for each "P", then the three bytes behind it
+  kZipSearchSse2,      // 32 positions a step (x86-64)
+  kZipSearchAvx2,      // 64 positions a step (x86-64 with AVX2)
+};
+
+// Makes the ZIP scan use `method` from now on; without a call the fastest
+// that the processor runs is used. Returns 0, or -1 (nothing changed) when
+// the processor cannot run it.
+int SelectZipSearch(ZipSearchMethod method);
+
+// ARJ: from offset 34 (behind the archive's own header signature), every
+// header signature 0x60 0xEA gives the CRC-32 stored 24 bytes into it; the
+// walk then jumps over the header and the member's compressed data to the
+// next signature. A header size of 0 marks the end of the archive. Sizes are
+// unsigned, so every jump goes forward.
+void ScanArjWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, CrcSink sink,
+                   void* context);
+constexpr uint64_t kArjScanStart = 34;
+
+// Walks the archive at `path` with `scan` from offset `start`: the archive is
+// opened read-only, deny-read/write, read in windows and closed. Returns 0,
+// -1 when it cannot be opened or a read fails (the values found before stay
+// given), or -2 when the sink stopped the walk.
+int WalkArchiveHeaders(const char* path, HeaderScan scan, uint64_t start, CrcSink sink,
+                       void* context);

@@ -1,0 +1,37 @@
+#include "database/kavdb_args.h"
+
+#include <cstring>
+
+KavDbRequest g_request;
+
+int ParseKavDbArgs(int argc, char** argv, const char** badPath) {
+  g_request = KavDbRequest{};
+  if (argc < 3) return kUsage;
+  for (int i = 2; i < argc; ++i) {
+    const char* argument = argv[i];
+    switch (argument[0]) {
+      case 'A':
+      case 'a': {
+        // The path follows the first colon. An argument without one names no
+        // path at all and is refused like an empty path.
+        const char* colon = strchr(argument, ':');
+        const char* path = colon != nullptr ? colon + 1 : "";
+        size_t length = strlen(path);
+        if (length == 0 || length > kMaxAddPath) {
+          *badPath = path;
+          return kInvalidPath;
+        }
+        memcpy(g_request.addPath, path, length + 1);
+        g_request.add = true;
+        break;
+      }
+      case 'C':
+      case 'c':
+        g_request.compile = true;
+        break;
+      default:
+        return kUnknownArgument;
+    }
+  }
+  return 0;
+}

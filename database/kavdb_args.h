@@ -1,0 +1,25 @@
+// KAVDB's command line: `KAVDB config.ext [add:path] [compile]`, each
+// argument after the configuration file recognised by its first letter.
+#pragma once
+
+// Longest addition path.
+constexpr int kMaxAddPath = 40;
+
+// Run state taken from the command line.
+struct KavDbRequest {
+  bool add;                       // an addition was asked for
+  bool compile;                   // a compile was asked for
+  char addPath[kMaxAddPath + 1];  // the path of the (last) add argument
+};
+
+extern KavDbRequest g_request;
+
+// Results of ParseKavDbArgs besides 0.
+constexpr int kUsage = 99;  // fewer than two arguments
+constexpr int kUnknownArgument = 101;
+constexpr int kInvalidPath = 116;  // an add path empty, too long, or without a colon
+
+// Reads argv[2] on into g_request, in order, stopping at the first bad
+// argument. With kInvalidPath, *badPath points to the path as given (empty
+// when the argument has no colon).
+int ParseKavDbArgs(int argc, char** argv, const char** badPath);
