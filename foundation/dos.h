@@ -33,6 +33,8 @@ enum DosShare {
 // the new access is denied by an existing open, or the new sharing mode
 // denies an access that an existing open has. An emptying open empties the
 // file only after the sharing check passed. Returns a handle (>= 0) or -1.
+// For sharing, an append open has write access only, as a DOS append open;
+// every other writing access also reads. No child program inherits a handle.
 int DosOpen(const char* path, DosAccess access, DosShare share);
 
 // Closes a handle opened by DosOpen; its sharing mode and locks go with it.
@@ -42,11 +44,12 @@ int DosClose(int handle);
 int DosCloseAll();
 
 // Reads up to `n` bytes; returns the count (0 at the end) or -1. Retries EINTR
-// and partial reads until `n` bytes or the end of the file are reached.
+// and partial reads until `n` bytes or the end of the file are reached. An
+// error gives -1 even after part was read, so that it never looks like the end.
 long DosRead(int handle, void* buf, size_t n);
 
 // Writes `n` bytes; returns the count written (less than `n` when the disk is
-// full) or -1.
+// full; DosLastError() then says why) or -1 when nothing could be written.
 long DosWrite(int handle, const void* buf, size_t n);
 
 // Moves the file position (whence: 0 start, 1 current, 2 end). Returns the new
@@ -95,7 +98,8 @@ enum DosPathKind { kDosMissing, kDosOrdinaryFile, kDosDirectory, kDosOtherKind }
 DosPathKind DosGetPathKind(const char* path);
 
 // Read-only attribute: set clears every write bit, clear sets the owner's
-// write bit; other mode bits are kept. Never follows a symbolic link.
+// write bit; other mode bits are kept. Never follows a symbolic link: fails
+// (ELOOP) on a link, and on anything else that is not an ordinary file.
 int DosSetReadOnly(const char* path, bool readOnly);
 
 // ---- Directories and files ----------------------------------------------
@@ -128,7 +132,7 @@ void DosLocalDateTime(int64_t calendarTime, DosDateTime* out);
 void DosDelay(int milliseconds);
 
 // DOS date and time words of a calendar time in local time; before 1980 gives
-// 1 January 1980, after 2107 gives 31 December 2107.
+// 1 January 1980 00:00:00, after 2107 gives 31 December 2107 23:59:58.
 void DosDateTimeWords(int64_t calendarTime, uint16_t* date, uint16_t* time);
 
 // ---- Console ------------------------------------------------------------
@@ -163,3 +167,15 @@ void DosSetProgramDirectory(const char* dir);
 // ---- Errors and failure injection ----------------------------------------------
 
 int DosLastError();  // errno of the last failed service
+
+// ---- Replacing a file in one step (dos_replace_posix.cc) -------------------
+
+// Gives the open file `toHandle` the permission bits of the open file
+// `fromHandle`. Returns 0 or -1.
+int DosCopyPermissions(int fromHandle, int toHandle);
+
+// Renames `from` over `to` in one step (both in one directory, so that a
+// reader sees either the old file or the new one, never a mix), then makes
+// the directory durable. Returns 0, or -1 when the rename failed (`to` is
+// then unchanged).
+int DosReplaceFile(const char* from, const char* to);

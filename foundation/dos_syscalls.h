@@ -34,6 +34,17 @@ struct DosSyscalls {
   int (*posix_spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                      const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
   pid_t (*waitpid)(pid_t pid, int* status, int options);
+  // Directory walks relative to an open directory, so that a name is never
+  // looked up again through a path that could have changed meanwhile.
+  int (*openat)(int dirfd, const char* path, int flags, mode_t mode);
+  int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
+  DIR* (*fdopendir)(int fd);
+  struct dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
+  // The console: conversion, screen clearing and the tone are for terminals.
+  int (*isatty)(int fd);
+  // Child programs: the search starts only files the caller may execute.
+  int (*access)(const char* path, int mode);
 };
 
 // The live table; tests may change entries and must restore them.

@@ -1,0 +1,56 @@
+// The real system calls behind g_dosSys. Variadic calls (open, openat, fcntl)
+// are wrapped in small functions of one fixed signature each.
+#include "foundation/dos_syscalls.h"
+
+#include <cstdio>
+
+namespace {
+
+int SysOpen(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+
+int SysOpenAt(int dirfd, const char* path, int flags, mode_t mode) {
+  return ::openat(dirfd, path, flags, mode);
+}
+
+int SysFcntl(int fd, int cmd, struct flock* lock) {
+  return ::fcntl(fd, cmd, lock);
+}
+
+// Constant-initialised, so the table is complete before any static
+// initialiser of the program could use the layer.
+constexpr DosSyscalls kRealCalls = {
+    .open = SysOpen,
+    .close = ::close,
+    .read = ::read,
+    .write = ::write,
+    .lseek = ::lseek,
+    .fcntl = SysFcntl,
+    .ftruncate = ::ftruncate,
+    .fsync = ::fsync,
+    .fstat = ::fstat,
+    .lstat = ::lstat,
+    .fchmodat = ::fchmodat,
+    .mkdir = ::mkdir,
+    .rmdir = ::rmdir,
+    .unlink = ::unlink,
+    .unlinkat = ::unlinkat,
+    .rename = ::rename,
+    .chdir = ::chdir,
+    .getcwd = ::getcwd,
+    .posix_spawn = ::posix_spawn,
+    .waitpid = ::waitpid,
+    .openat = SysOpenAt,
+    .fstatat = ::fstatat,
+    .fdopendir = ::fdopendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .isatty = ::isatty,
+    .access = ::access,
+};
+
+}  // namespace
+
+const DosSyscalls kDosRealSyscalls = kRealCalls;
+DosSyscalls g_dosSys = kRealCalls;
