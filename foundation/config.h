@@ -98,3 +98,9 @@ extern int16_t lockingAvailable;  // 1 when the lock probe succeeded
 // too many words, 204 too many INFO_FORMAT pieces, 205 no primary archiver,
 // 206 DISK_BUFFER outside 2048..16384).
 int16_t ReadConfig(const char* path);
+
+// Reads a decimal number as the configuration's numbers are read: leading
+// blanks are skipped, an optional sign is taken, then digits up to the first
+// character that is not one; no digits read as 0. A value beyond the 32-bit
+// range is held at its limit.
+int32_t ParseNumber(const char* text);

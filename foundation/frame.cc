@@ -1,0 +1,195 @@
+#include "foundation/frame.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/dos.h"
+
+const char kVersion[] = "0.91";
+const char kVersionMark[] = "\xE1";
+
+int64_t StartTime = 0;
+char StartDirectory[1024] = "";
+char SessionDate[16] = "";
+char SessionTime[8] = "";
+uint8_t CurrentMonthStamp = 0;
+FrameProgram g_program = kKavTest;
+
+namespace {
+
+// What each program does of the frame.
+struct FrameRow {
+  FrameProgram program;
+  const char* banner;
+  const char* closingHead;  // nullptr: the program has no closing line
+  bool takesSessionValues;  // StartTime, StartDirectory, SessionDate, SessionTime
+  bool takesMonthStamp;
+  bool closesAll;
+  bool returnsToStart;
+  bool showsElapsed;
+};
+
+const FrameRow kFrameRows[] = {
+    {kKavTest, "KAVTEST - PCBoard Online KAV Tester - Version %s%s\n\n", "\nKAVTEST %s%s ", true,
+     true, true, true, true},
+    {kKavDb, "KAVDB - CRC-32 Database Processor - Version %s%s\n\n", "\nKAVDB %s%s ", true, true,
+     true, false, true},
+    {kKavId, "KAVID - Archive Format Identifier - Version %s%s\n\n", "\nKAVID %s%s ", false, false,
+     false, false, false},
+    {kKavAds, "KAVADS - BBS Ads Database Processor - Version %s%s\n\n", "\nKAVADS %s%s ", false,
+     false, true, false, false},
+    {kKavUpg, "KAVUPG - CRC-32 Database Converter - Version %s%s\n\n", nullptr, false, true, true,
+     false, false},
+};
+
+const FrameRow& RowOf(FrameProgram program) {
+  for (const FrameRow& row : kFrameRows) {
+    if (row.program == program) return row;
+  }
+  return kFrameRows[0];
+}
+
+// The current directory with one "/" appended ("//" at the root), or an
+// empty text when it cannot be read or does not fit.
+void ReadStartDirectory(char* out, size_t size) {
+  std::string dir;
+  out[0] = '\0';
+  if (DosGetCurrentDirectory(&dir) != 0 || dir.size() + 2 > size) return;
+  std::snprintf(out, size, "%s/", dir.c_str());
+}
+
+// snprintf into a fixed field; a value too wide for it (not a real date) is
+// cut rather than overrunning the field.
+void FormatField(char* field, size_t size, const char* format, int a, int b, int c = 0) {
+  char text[48];
+  std::snprintf(text, sizeof text, format, a, b, c);
+  size_t n = strnlen(text, size - 1);
+  std::memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+void TakeDate() {
+  DosDateTime now;
+  DosLocalDateTime(DosCalendarTime(), &now);
+  FormatField(SessionDate, sizeof SessionDate, "%02d-%02d-%02d", now.month, now.day,
+              now.year - 1900);
+  FormatField(SessionTime, sizeof SessionTime, "%02d:%02d", now.hour, now.minute);
+}
+
+void TakeMonthStamp() {
+  DosDateTime now;
+  DosLocalDateTime(DosCalendarTime(), &now);
+  CurrentMonthStamp = MonthStamp(now.year, now.month);
+}
+
+}  // namespace
+
+uint8_t MonthStamp(int year, int month) {
+  // Computed in 8-bit arithmetic: months since January 1992, modulo 256.
+  return static_cast<uint8_t>(static_cast<uint8_t>(year) * 12u + static_cast<uint8_t>(month) - 97u);
+}
+
+void FrameStart(FrameProgram program) {
+  const FrameRow& row = RowOf(program);
+  g_program = program;
+  if (row.takesSessionValues) StartTime = DosCalendarTime();
+
+  char here[sizeof StartDirectory];
+  ReadStartDirectory(here, sizeof here);
+  DosSetProgramDirectory(here);
+
+  // KAVDB shows its banner right after StartTime; the others take their
+  // values first (KAVUPG takes its month stamp after the banner).
+  bool bannerFirst = program != kKavTest;
+  if (bannerFirst) {
+    ClearScreen();
+    ConPrintf(row.banner, kVersion, kVersionMark);
+  }
+  if (row.takesSessionValues) {
+    std::memcpy(StartDirectory, here, sizeof StartDirectory);
+    TakeDate();
+  }
+  if (row.takesMonthStamp) TakeMonthStamp();
+  if (!bannerFirst) {
+    ClearScreen();
+    ConPrintf(row.banner, kVersion, kVersionMark);
+  }
+}
+
+void ClearScreen() {
+  DosClearScreen();
+}
+
+void ConPrintf(const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (length < 0) return;
+  if (static_cast<size_t>(length) < sizeof small) {
+    DosConsoleWrite(small, static_cast<size_t>(length));
+    return;
+  }
+  std::string large(static_cast<size_t>(length) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(large.data(), large.size(), format, args);
+  va_end(args);
+  DosConsoleWrite(large.data(), static_cast<size_t>(length));
+}
+
+void ConLine(const char* message) {
+  DosConsoleWrite(message, std::strlen(message));
+  DosConsoleWrite("\n", 1);
+}
+
+void ExitProgram(int code) {
+  const FrameRow& row = RowOf(g_program);
+  if (row.closesAll && DosCloseAll() != 0) {
+    ConLine("\nERROR: Could not close all open files; potential data loss.");
+    code = 100;
+  }
+  if (row.returnsToStart) ChangeToDirectoryOf(StartDirectory);
+  if (row.closingHead != nullptr) {
+    ConPrintf(row.closingHead, kVersion, kVersionMark);
+    if (code >= 99) ConPrintf("UN");
+    if (row.showsElapsed) {
+      ConPrintf("successful. Elapsed time: %ld sec. Exit code: %d\n",
+                static_cast<long>(DosCalendarTime() - StartTime), code);
+    } else {
+      ConPrintf("successful. Exit code: %d\n", code);
+    }
+    if (code >= 100) DosTone(700, 250);
+  }
+  std::exit(code);
+}
+
+int ChangeToDirectoryOf(const char* path) {
+  if (path == nullptr || path[0] == '\0') return -1;
+  const char* lastSlash = std::strrchr(path, '/');
+  if (lastSlash == nullptr) return -1;  // no directory part
+  std::string dir(path, static_cast<size_t>(lastSlash - path) + 1);
+  if (dir.size() > 1) dir.pop_back();  // "/BBS/" -> "/BBS", "//" -> "/", "/" stays
+  return DosChangeDirectory(dir.c_str()) == 0 ? 0 : -1;
+}
+
+int16_t FormatDosDate(uint16_t dosDate, char* text) {
+  int day = dosDate & 0x1F;
+  int month = (dosDate >> 5) & 0x0F;
+  int yearField = dosDate >> 9;
+  std::snprintf(text, 10, "%02d-%02d-%02d", month, day, yearField + 80);
+
+  DosDateTime today;
+  DosLocalDateTime(DosCalendarTime(), &today);
+  int age = (today.year - 1900 - (yearField + 80)) * 12 + (today.month - month);
+  return static_cast<int16_t>(age);
+}
+
+void UpperCase(char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+  }
+}

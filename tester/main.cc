@@ -1,0 +1,22 @@
+// KAVTEST: judges one uploaded file for PCBoard.
+#include "foundation/frame.h"
+#include "tester/startup.h"
+
+namespace {
+
+// The run, one step after another; the first nonzero result ends it.
+int (*const kSteps[])(int argc, char** argv) = {
+    CheckArgumentCount, ReadNodeNumber, ReadTestMode,      LoadConfiguration,
+    AllocateWorkBuffer, OpenDatabase,   CheckUploadExists, ProcessUploadArgument,
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  FrameStart(kKavTest);
+  for (auto step : kSteps) {
+    int code = step(argc, argv);
+    if (code != 0) ExitProgram(code);
+  }
+  ExitProgram(0);
+}
