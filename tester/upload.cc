@@ -1,4 +1,203 @@
+// The processing driver: how an upload is judged, the verdict, the result
+// file, the database update and the log entry.
 #include "tester/upload.h"
 
-// Placeholder until the processing driver lands: the run ends after start-up.
-int ProcessUpload(char* /*path*/) { return 0; }
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/config.h"
+#include "foundation/dos.h"
+#include "foundation/frame.h"
+#include "foundation/identify.h"
+#include "foundation/oplog.h"
+#include "tester/archive.h"
+#include "tester/boxes.h"
+#include "tester/fast.h"
+#include "tester/gif.h"
+#include "tester/lookup.h"
+#include "tester/resultfile.h"
+#include "tester/tester.h"
+#include "tester/verify.h"
+
+namespace {
+
+constexpr int kFirstGif = 111;  // archiver numbers above 110 are GIF pictures
+constexpr size_t kPathMax = 4096;
+
+// What one run gathers for the summary, the result file and the log.
+struct UploadRun {
+  char shownPath[kPathMax + 2];  // upper-cased, with a dot when it had none
+  const char* shownName;         // its last component: the bare file name
+  const char* realName;          // the last component as given, for file operations
+  char modeLine[128];
+  char resultLine[kPathMax + 160];
+  ArchiveStats stats;
+  int result;
+  int newestAge;
+  char oldestText[10];
+  char newestText[10];
+  bool tempCrcFile;  // a temporary CRC file was made for this upload
+};
+
+const char* LastComponent(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+void Append(char* line, size_t size, const char* text) {
+  size_t len = strlen(line);
+  snprintf(line + len, size - len, "%s", text);
+}
+
+// The FORCED FAST rule: a ZIP or ARJ upload of at least TEST_LIMIT bytes is
+// tested in fast mode while TEST_MODE is normal.
+bool ForcedFast(int16_t index, const char* realName) {
+  if (index < 1 || index > g_config.archiverCount) return false;
+  const char* ext = g_config.ARCHIVER[index - 1].ARC_EXT;
+  if (strcmp(ext, "ZIP") != 0 && strcmp(ext, "ARJ") != 0) return false;
+  if (g_config.TEST_MODE != 1 || g_config.TEST_LIMIT == 0) return false;
+  DosDirEntry entry;
+  return DosFindFile(realName, &entry) == 0 && entry.size >= g_config.TEST_LIMIT;
+}
+
+// An upload judged by its contents. Returns 0, or 200 when the temporary
+// CRC file cannot be made.
+int JudgeByContents(const char* path, UploadRun* run) {
+  // A path without a directory part names a file of the current directory.
+  ChangeToDirectoryOf(path);
+  int16_t index = IdentifyArchive(run->realName);
+  if (index <= 0) {
+    Append(run->modeLine, sizeof run->modeLine, "NORMAL");
+    run->result = ProcessArchive(run->realName, run->stats, index, 1);
+    return 0;
+  }
+  if (TestInvoked) Append(run->modeLine, sizeof run->modeLine, "BBS test...");
+  if (index < kFirstGif && ForcedFast(index, run->realName)) {
+    g_config.TEST_MODE = 0;
+    Append(run->modeLine, sizeof run->modeLine, "FORCED FAST");
+  } else {
+    Append(run->modeLine, sizeof run->modeLine, g_config.TEST_MODE == 1 ? "NORMAL" : "FAST");
+  }
+  if (g_config.DUPE_CHK && !TestInvoked) {
+    // The temporary CRC file, and the log entry of a failure to make it,
+    // belong to the start directory, where a relative LOG_FILE lies.
+    ChangeToDirectoryOf(StartDirectory);
+    int made = CreateTempCrcFile();
+    ChangeToDirectoryOf(path);
+    if (made != 0) return 200;
+    run->tempCrcFile = true;
+  }
+  if (index >= kFirstGif) {
+    run->result = ProcessGif(run->realName, run->stats, 1);
+    run->stats.fileCount = 1;
+    run->stats.oldestDate = run->stats.newestDate;
+  } else if (g_config.TEST_MODE == 1) {
+    run->result = ProcessArchive(run->realName, run->stats, index, 1);
+  } else {
+    run->result = ProcessArchiveFast(run->realName, run->stats, index);
+  }
+  return 0;
+}
+
+// The date texts of a passed or aged upload. An upload that gathered no
+// file date shows none; its newest age is still taken for the aged message.
+void TakeDateTexts(UploadRun* run) {
+  if (run->result < 0 && run->result != TooOld) return;
+  FormatDosDate(run->stats.oldestDate, run->oldestText);
+  run->newestAge = FormatDosDate(run->stats.newestDate, run->newestText);
+  if (run->stats.newestDate == 0) {  // no file was dated
+    run->oldestText[0] = '\0';
+    run->newestText[0] = '\0';
+  }
+}
+
+bool ShowDuplicates() {
+  return !(TestInvoked && g_config.DUPE_CHK);
+}
+
+void PrintSummary(const UploadRun& run) {
+  char base[kPathMax];
+  snprintf(base, sizeof base, "%s", run.shownName);
+  char* dot = strchr(base, '.');
+  const char* ext = "";
+  if (dot != nullptr) {
+    ext = run.shownName + (dot - base);
+    *dot = '\0';
+  }
+  char text[kPathMax + 64];
+  snprintf(text, sizeof text, "  Processed Successfully:  '%8s%4s'  ", base, ext);
+  ClearScreen();
+  PrintBox(kDoubleBox, text, "", "\n");
+  ConLine("   Archive statistics:");
+  ConPrintf("      Number of files in archive:       %d\n", run.stats.fileCount);
+  if (ShowDuplicates()) {
+    ConPrintf("      Number of duplicate files found:  %d\n", run.stats.duplicateCount);
+  }
+  if (run.oldestText[0] != '\0') {
+    ConPrintf("      Oldest file date in archive:      %s\n", run.oldestText);
+  }
+  if (run.newestText[0] != '\0') {
+    ConPrintf("      Newest file date in archive:      %s\n", run.newestText);
+  }
+}
+
+int DuplicatePercentage(const ArchiveStats& stats) {
+  if (stats.fileCount == 0) return 0;
+  return int(int64_t(stats.duplicateCount) * 100 / stats.fileCount);
+}
+
+}  // namespace
+
+int ProcessUpload(char* path) {
+  UploadRun run = UploadRun();
+  snprintf(run.shownPath, sizeof run.shownPath, "%s", path);
+  UpperCase(run.shownPath);
+  ConPrintf("KAVTEST File Processing...\n\n");
+  ConPrintf("   Processing file:  %s\n", run.shownPath);
+  if (strchr(run.shownPath, '.') == nullptr) Append(run.shownPath, sizeof run.shownPath, ".");
+  run.shownName = LastComponent(run.shownPath);
+  run.realName = LastComponent(path);
+
+  DeleteResultFiles();
+  snprintf(run.modeLine, sizeof run.modeLine, "   KAVTEST File Processing...");
+  snprintf(run.resultLine, sizeof run.resultLine, "   Processing file:  %s  ", run.shownPath);
+  DosDateTime today;
+  DosLocalDateTime(DosCalendarTime(), &today);
+
+  if (strncmp(run.shownName, "VERIFY.KAV", 10) == 0) {
+    char words[64];
+    snprintf(words, sizeof words, "UPLOAD VERIFICATION mode enabled. (Node: %d)\n", NodeNumber);
+    Append(run.modeLine, sizeof run.modeLine, words);
+    ListingVerdict listing;
+    JudgeVerificationListing(path, today.year, today.month, LookupCrc, &run.stats, &listing);
+    run.result = listing.result;
+    run.newestAge = listing.newestAge;
+    memcpy(run.oldestText, listing.oldestText, sizeof run.oldestText);
+    memcpy(run.newestText, listing.newestText, sizeof run.newestText);
+  } else {
+    int failed = JudgeByContents(path, &run);
+    ChangeToDirectoryOf(StartDirectory);
+    if (failed != 0) return failed;
+    char words[64];
+    snprintf(words, sizeof words, " mode enabled. (Node: %d)\n", NodeNumber);
+    Append(run.modeLine, sizeof run.modeLine, words);
+    TakeDateTexts(&run);
+  }
+
+  PrintSummary(run);
+  Verdict verdict{run.result, DuplicatePercentage(run.stats), run.newestAge};
+  // A result file that cannot be written is reported; the verdict stands.
+  WriteResultFile(verdict);
+  char outcome[64];
+  FormatOutcome(verdict, outcome, sizeof outcome);
+  Append(run.resultLine, sizeof run.resultLine, outcome);
+
+  if (run.tempCrcFile && UpdateCrcDatabase(run.result >= 0) == 113) return 113;
+  if (g_config.LOG_FILE[0] != '\0' &&
+      WriteUploadLogEntry(run.modeLine, run.resultLine, run.stats.fileCount,
+                          run.stats.duplicateCount, ShowDuplicates(), run.oldestText,
+                          run.newestText) == 111) {
+    return 111;
+  }
+  return VerdictExitCode(run.result);
+}

@@ -1,0 +1,270 @@
+// The normal-mode nested archive pipeline.
+#include "tester/archive.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/config.h"
+#include "foundation/crc32.h"
+#include "foundation/dos.h"
+#include "foundation/filecopy.h"
+#include "foundation/frame.h"
+#include "foundation/identify.h"
+#include "foundation/runner.h"
+#include "tester/boxes.h"
+#include "tester/gif.h"
+#include "tester/lookup.h"
+#include "tester/screen.h"
+
+namespace {
+
+constexpr int kFirstGif = 111;  // archiver numbers above 110 are GIF pictures
+constexpr size_t kNameMax = 512;
+
+// Duplicates and age are judged only for an upload, never in a sysop test.
+bool DuplicateSearch() {
+  return g_config.DUPE_CHK && !TestInvoked;
+}
+bool AgeTest() {
+  return g_config.AGE_CHK && !TestInvoked;
+}
+
+ArchiverEntry* ArchiverOf(int16_t archiver) {
+  if (archiver < 1 || archiver > g_config.archiverCount) return nullptr;
+  return &g_config.ARCHIVER[archiver - 1];
+}
+
+void DisplayName(const char* name, char* out) {
+  snprintf(out, kNameMax, "%s", name);
+  UpperCase(out);
+}
+
+// The description files travel with an upload and are not judged.
+bool IsDescriptionFile(const char* name) {
+  char upper[kNameMax];
+  DisplayName(name, upper);
+  return strcmp(upper, "FILE_ID.DIZ") == 0 || strcmp(upper, "DESC.SDI") == 0;
+}
+
+bool IsScreenedFormat(const ArchiverEntry* a) {
+  return strcmp(a->ARC_EXT, "ZIP") == 0 || strcmp(a->ARC_EXT, "ARC") == 0 ||
+         strcmp(a->ARC_EXT, "PAK") == 0;
+}
+
+void PrintLevelHeader(const char* name, int level) {
+  char display[kNameMax];
+  DisplayName(name, display);
+  char text[kNameMax + 64];
+  snprintf(text, sizeof text, "  Processing Archive:  '%12s' - (Level %2d)  ", display, level);
+  ClearScreen();
+  PrintBox(kDoubleBox, text, "", "");
+  ConPrintf("(NORMAL mode enabled)%s\n", TestInvoked ? "...PCBoard TEST invoked..." : "");
+}
+
+// The PROC_EXT entry that the upload's extension (after its first dot, up
+// to the next, upper-cased) equals on at most three characters; -1 if none.
+int MatchProcExt(const char* name) {
+  const char* dot = strchr(name, '.');
+  char ext[kNameMax] = {};
+  if (dot != nullptr) {
+    snprintf(ext, sizeof ext, "%s", dot + 1);
+    char* next = strchr(ext, '.');
+    if (next != nullptr) *next = '\0';
+    UpperCase(ext);
+  }
+  for (int i = 0; i < g_config.procExtCount; ++i) {
+    if (strncmp(ext, g_config.PROC_EXT[i], 3) == 0) return i;
+  }
+  return -1;
+}
+
+// Every ordinary file of the work directory is made writable, except the
+// description files, which are made read-only while `protectDescriptions`.
+void SetAttributes(bool protectDescriptions) {
+  std::vector<DosDirEntry> files;
+  if (DosListFiles(".", &files) != 0) return;
+  for (const DosDirEntry& f : files) {
+    bool readOnly = protectDescriptions && IsDescriptionFile(f.name.c_str());
+    DosSetReadOnly(f.name.c_str(), readOnly);
+  }
+}
+
+// Counts one file: its date and, when asked, a lookup of its CRC-32.
+void CountFile(const DosDirEntry& f, ArchiveStats& stats, bool lookUp) {
+  stats.fileCount += 1;
+  if (f.date > stats.newestDate) stats.newestDate = f.date;
+  if (f.date < stats.oldestDate) stats.oldestDate = f.date;
+  if (lookUp && LookupCrc(FileCrc32(f.name.c_str())) == 1) stats.duplicateCount += 1;
+}
+
+// A nested archive, processed one level deeper. Returns its failure, or 0.
+int ProcessNestedArchive(const char* name, ArchiveStats& stats, int16_t archiver, int level) {
+  char text[128];
+  snprintf(text, sizeof text, "  Found Nested Archive! Processing Level %2d Archive  ", level + 1);
+  PrintBox(kSingleBox, text, "\n\n", "\n");
+  int result = ProcessArchive(name, stats, archiver, level + 1);
+  if (result < 0) return result;
+  snprintf(text, sizeof text,
+           "  Completed Nested Archive! Resuming Processing of Level %2d Archive  ", level);
+  PrintBox(kSingleBox, text, "\n", "\n");
+  return 0;
+}
+
+// A nested GIF. Returns its failure, or 0.
+int ProcessNestedGif(const char* name, ArchiveStats& stats, int level) {
+  PrintBox(kSingleBox, "  Found Nested GIF! Processing...  ", "\n\n", "\n");
+  int result = ProcessGif(name, stats, level + 1);
+  if (result < 0) return result;
+  char text[128];
+  snprintf(text, sizeof text, "  Completed Nested GIF! Resuming Processing of Level %2d Archive  ",
+           level);
+  PrintBox(kSingleBox, text, "\n", "\n");
+  return 0;
+}
+
+// Walks the ordinary files of the work directory in listing order. Returns
+// the first failure of a nested level (which ends the walk), or 0.
+int WalkFiles(ArchiveStats& stats, int level) {
+  std::vector<DosDirEntry> files;
+  if (DosListFiles(".", &files) != 0) return UnpackFailed;
+  for (const DosDirEntry& f : files) {
+    const char* name = f.name.c_str();
+    if (!IsDescriptionFile(name)) {
+      int16_t index = IdentifyArchive(name);
+      if (index >= 1 && index < kFirstGif) {
+        int result = ProcessNestedArchive(name, stats, index, level);
+        if (result < 0) return result;
+      } else if (index >= kFirstGif) {
+        int result = ProcessNestedGif(name, stats, level);
+        if (result < 0) return result;
+        CountFile(f, stats, false);  // GIF processing made the lookup
+      } else {
+        CountFile(f, stats, DuplicateSearch());
+      }
+    }
+    ConPrintf("\rChecking file number:  %d", stats.fileCount);
+  }
+  return 0;
+}
+
+// Statistics of the level: the file walk and, at level 1, the duplicate
+// percentage. Returns the level's result.
+int CompileStatistics(ArchiveStats& stats, int level) {
+  char title[128];
+  snprintf(title, sizeof title,
+           DuplicateSearch() ? "Performing Duplicate Search/Compiling Archive Stats - (Level %d)"
+                             : "Compiling Archive Stats - (Level %d)",
+           level);
+  PrintStageBanner(title);
+  ConLine("Changing all file attributes to read/write access...");
+  SetAttributes(true);
+  ConLine(" ");
+  int result = WalkFiles(stats, level);
+  SetAttributes(false);
+  if (level == 1 && DuplicateSearch()) {
+    int64_t percentage =
+        stats.fileCount == 0 ? 0 : int64_t(stats.duplicateCount) * 100 / stats.fileCount;
+    ConPrintf("\nNumber of duplicate files found:  %d  (%d%%)", stats.duplicateCount,
+              int(percentage));
+    if (percentage > g_config.DUPE_LIMIT) result = TooManyDuplicates;
+  }
+  ConPrintf("\n");
+  return result;
+}
+
+// The level's work directory must stay within the system's limit on the
+// length of a path: the return to the level above goes by the full path of
+// its directory. An archive nested ever deeper (one that holds itself) ends
+// here, as a work directory that cannot be made.
+bool WorkDirectoryFits() {
+  std::string here;
+  if (DosGetCurrentDirectory(&here) != 0) return false;
+  char name[32];
+  snprintf(name, sizeof name, "/temp%d.kav", int(NodeNumber));
+  return here.size() + strlen(name) < PATH_MAX;
+}
+
+// Unpacks the archive from the directory above into the work directory.
+int Unpack(ArchiverEntry* a, const char* unpackPath, int level) {
+  char title[128];
+  snprintf(title, sizeof title, "Executing Un-archiving Program - (Level %d)", level);
+  PrintStageBanner(title);
+  int result = 0;
+  if (!RunCommand(&a->ARC_UNPACK, kArchivePlaceholder, unpackPath, a->ARC_ERR)) {
+    result = UnpackFailed;
+  }
+  std::vector<DosDirEntry> files;
+  if (DosListFiles(".", &files) != 0 || files.empty()) result = UnpackFailed;
+  return result;
+}
+
+}  // namespace
+
+int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int level) {
+  int result = 0;
+  PrintLevelHeader(name, level);
+
+  char title[128];
+  snprintf(title, sizeof title, "Identifying File Archive Format - (Level %d)", level);
+  PrintStageBanner(title);
+  ArchiverEntry* a = ArchiverOf(archiver);
+  if (a == nullptr) {
+    ConLine("Unknown archiving format");
+    result = UnknownFormat;
+  } else {
+    ConPrintf("File type is '%s'\n", a->ARC_EXT);
+  }
+
+  if (result == 0 && g_config.SCREEN_ARC && IsScreenedFormat(a)) {
+    snprintf(title, sizeof title, "Screening Archive for DOS Reserved Keywords - (Level %d)",
+             level);
+    PrintStageBanner(title);
+    ConPrintf("Screening archive...");
+    int screened = ScreenArchive(name, archiver);
+    if (screened != 0) return screened;
+    ConLine("no DOS reserved keywords found.");
+  }
+
+  // A work directory that cannot be made or entered fails the level before
+  // anything is unpacked or copied anywhere.
+  if (!WorkDirectoryFits() || OpenWorkDirectory(NodeNumber) != 0) result = UnpackFailed;
+  char unpackPath[kNameMax + 4];
+  snprintf(unpackPath, sizeof unpackPath, "../%s", name);
+
+  if (result == 0) result = Unpack(a, unpackPath, level);
+
+  if (result == UnknownFormat && level == 1) {
+    int entry = MatchProcExt(name);
+    if (entry >= 0) {
+      ConPrintf("\nSpecified uncompressed file type found:  %s\n", g_config.PROC_EXT[entry]);
+      archiver = primaryArchiver;
+      // A copy that did not arrive leaves nothing to check.
+      result = BufferedCopy(unpackPath, name) == 0 ? 0 : UnpackFailed;
+    }
+  }
+
+  if (result == 0 && g_config.fileCheckerCount > 0) {
+    snprintf(title, sizeof title, "Executing File-checking Program(s) - (Level %d)", level);
+    PrintStageBanner(title);
+    if (RunCheckers(g_config.FILE_CHECKER, g_config.fileCheckerCount, kFilesPlaceholder,
+                    kAllFiles) > 0) {
+      result = CheckFailed;
+    }
+  }
+
+  if (result == 0) {
+    result = CompileStatistics(stats, level);
+    if (result == 0 && level == 1 && AgeTest()) {
+      char date[16];
+      int age = FormatDosDate(stats.newestDate, date);
+      ConPrintf("\nAge of newest file in archive:  %d months\n", age);
+      if (age > g_config.AGE_LIMIT) result = TooOld;
+    }
+  }
+
+  CloseWorkDirectory(NodeNumber);
+  return result != 0 ? result : archiver;
+}

@@ -1,0 +1,16 @@
+// The tester's progress frames: boxes around a processed file or a nested
+// archive, and the one-line banners of the processing stages (CP437
+// box-drawing characters).
+#pragma once
+
+enum BoxStyle {
+  kDoubleBox,  // a processed file
+  kSingleBox,  // a nested archive or GIF
+};
+
+// Prints `before`, then a box of three lines around `text` (the horizontal
+// runs as wide as the text between the bars), then `after`.
+void PrintBox(BoxStyle style, const char* text, const char* before, const char* after);
+
+// Prints a stage banner: a line feed, "────┤  title  ├────", then `after`.
+void PrintStageBanner(const char* title, const char* after = "\n\n");
