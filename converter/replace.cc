@@ -15,6 +15,9 @@ void CloseHandle(int* handle) {
 // Copies one temporary file into place; 0, or -1 after the message.
 int PutInPlace(const char* tempName, const char* path) {
   if (BufferedCopy(tempName, path) != 0) {
+    // A copy cut short (a full disk) must not pass for the database: the
+    // whole converted file is still the temporary one.
+    DosDeleteFile(path);
     ConPrintf("\n   ERROR: Unable to copy '%s' to '%s'; the converted file is kept as '%s'\n",
               tempName, path, tempName);
     return -1;

@@ -1,6 +1,7 @@
 #include "database/compile.h"
 
 #include <cstring>
+#include <string>
 
 #include "database/shellsort.h"
 #include "foundation/config.h"
@@ -9,8 +10,104 @@
 #include "foundation/oplog.h"
 
 const char kSortBackupName[] = "KAVSORT.BAK";
+const char kNewDbName[] = "KAVSORT.TMP";
+const char kNewIndexName[] = "KAVINDEX.TMP";
 
 CrcRecord g_sortSpace[kSortSpaceRecords];
+
+namespace {
+
+// The old index file, held deny-read/write for the whole compile (-1 when
+// there is none yet), so no node reads it while the files change.
+int g_indexLock = -1;
+// The new index file beside it while the compile runs (-1 once in place).
+int g_newIndex = -1;
+
+// `name` in the directory of `path`: a rename within one directory is one
+// step.
+std::string BesidePath(const char* path, const char* name) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) return name;
+  return std::string(path, slash + 1) + name;
+}
+
+// Creates `name` beside `path`, deny-read/write. A leftover of a stopped
+// compile is removed first, so the open never writes through a link left in
+// its place.
+int CreateBeside(const char* path, const char* name) {
+  std::string created = BesidePath(path, name);
+  if (DosGetPathKind(created.c_str()) != kDosMissing) DosDeleteFile(created.c_str());
+  return DosOpen(created.c_str(), kDosCreate, kDenyReadWrite);
+}
+
+void DeleteBeside(const char* path, const char* name) {
+  DosDeleteFile(BesidePath(path, name).c_str());
+}
+
+// Closes the old index and drops a new one that was not put in place.
+void CloseIndexFiles() {
+  if (g_newIndex >= 0) {
+    DosClose(g_newIndex);
+    DeleteBeside(g_config.DUPE_IDX, kNewIndexName);
+  }
+  g_newIndex = -1;
+  if (g_indexLock >= 0) DosClose(g_indexLock);
+  g_indexLock = -1;
+}
+
+bool IsOrdinaryOrMissing(const char* path) {
+  DosPathKind kind = DosGetPathKind(path);
+  return kind == kDosOrdinaryFile || kind == kDosMissing;
+}
+
+bool HasMagic(int handle) {
+  char magic[sizeof kDbMagic];
+  return DosSeek(handle, 0, 0) == 0 && DosRead(handle, magic, sizeof magic) == sizeof magic &&
+         memcmp(magic, kDbMagic, sizeof magic) == 0;
+}
+
+// Writes the index of what `writer` wrote to the new index file and renames
+// it over the old one. Returns 0, or kCompileFailed after the report.
+int InstallIndexFile(const DbWriter* writer) {
+  CrcIndex index;
+  FinishIndex(&writer->index, &index);
+  uint8_t bytes[kIndexFileSize];
+  EncodeIndexFile(index, writer->crc, bytes);
+  bool ok = DosWrite(g_newIndex, bytes, sizeof bytes) == static_cast<long>(sizeof bytes) &&
+            DosSync(g_newIndex) == 0;
+  if (ok && g_indexLock >= 0) ok = DosCopyPermissions(g_indexLock, g_newIndex) == 0;
+  std::string created = BesidePath(g_config.DUPE_IDX, kNewIndexName);
+  if (ok) ok = DosReplaceFile(created.c_str(), g_config.DUPE_IDX) == 0;
+  if (!ok) {
+    ReportCompileError("      ERROR: Unable to write CRC-32 database index file.");
+    return kCompileFailed;
+  }
+  // Held until here, so that no node read it half written.
+  DosClose(g_newIndex);
+  g_newIndex = -1;
+  return 0;
+}
+
+// Opens the old index deny-read/write when there is one, and creates the new
+// one beside it, before anything is written: a failure changes nothing.
+// Returns 0, or kCompileFailed after the report.
+int OpenIndexFiles() {
+  g_indexLock = -1;
+  if (DosGetPathKind(g_config.DUPE_IDX) != kDosMissing) {
+    g_indexLock = DosOpen(g_config.DUPE_IDX, kDosReadWrite, kDenyReadWrite);
+  }
+  if (g_indexLock >= 0 || DosGetPathKind(g_config.DUPE_IDX) == kDosMissing) {
+    g_newIndex = CreateBeside(g_config.DUPE_IDX, kNewIndexName);
+  }
+  if (g_newIndex < 0) {
+    CloseIndexFiles();
+    ReportCompileError("      ERROR: Unable to open/lock CRC-32 database index file.");
+    return kCompileFailed;
+  }
+  return 0;
+}
+
+}  // namespace
 
 uint64_t RecordEstimate(int64_t fileLength) {
   return fileLength > 4 ? static_cast<uint64_t>(fileLength - 4) / kCrcRecordSize : 0;
@@ -21,37 +118,38 @@ void ReportCompileError(const char* message) {
   ConPrintf("\n");
 }
 
-int OpenIndexFile() {
-  int handle = DosOpen(g_config.DUPE_IDX, kDosReadWriteCreate, kDenyReadWrite);
-  if (handle < 0)
-    ReportCompileError("      ERROR: Unable to open/lock CRC-32 database index file.");
+int CreateNewDbFile() {
+  int handle = CreateBeside(g_config.DUPE_DB, kNewDbName);
+  if (handle < 0) ReportCompileError("      ERROR: Unable to write new CRC-32 database file.");
   return handle;
 }
 
-int WriteIndexFile(int indexHandle, const DbWriter* writer) {
-  CrcIndex index;
-  FinishIndex(&writer->index, &index);
-  uint8_t bytes[kIndexFileSize];
-  EncodeIndexFile(index, writer->crc, bytes);
-  bool ok = DosSeek(indexHandle, 0, 0) == 0 &&
-            DosWrite(indexHandle, bytes, sizeof bytes) == static_cast<long>(sizeof bytes) &&
-            DosTruncate(indexHandle, sizeof bytes) == 0;
-  if (DosClose(indexHandle) != 0) ok = false;
+void DiscardNewDbFile(int newDb) {
+  DosClose(newDb);
+  DeleteBeside(g_config.DUPE_DB, kNewDbName);
+}
+
+int InstallCompiledFiles(int dbHandle, int newDb, DbWriter* writer) {
+  std::string created = BesidePath(g_config.DUPE_DB, kNewDbName);
+  // Durable before the rename: the name must never reach data that a power
+  // loss could still take back.
+  bool ok = FinishDbWriter(writer) == 0 && DosSync(newDb) == 0 &&
+            DosCopyPermissions(dbHandle, newDb) == 0 &&
+            DosReplaceFile(created.c_str(), g_config.DUPE_DB) == 0;
   if (!ok) {
-    ReportCompileError("      ERROR: Unable to write CRC-32 database index file.");
+    DiscardNewDbFile(newDb);
+    ReportCompileError("      ERROR: Unable to write new CRC-32 database file.");
     return kCompileFailed;
   }
-  return 0;
+  // The new main file stays held (deny-read/write) until its index is in
+  // place too, so no node starts between the two renames.
+  int result = InstallIndexFile(writer);
+  DosClose(newDb);
+  return result;
 }
 
-int SettleDbFile(int dbHandle, DbWriter* writer) {
-  if (FinishDbWriter(writer) != 0) return -1;
-  if (DosTruncate(dbHandle, writer->length) != 0) return -1;
-  return DosSync(dbHandle);
-}
-
-// Memory sort: every record is read into the sort space before the file is
-// written over, so the file is changed only once the new contents are ready.
+// Memory sort: every record is read into the sort space, sorted and written
+// to the new file beside the old one, which stays as it is until the rename.
 int MemorySort(int dbHandle) {
   ConLine("      Reading CRC database file into memory...");
   int64_t n = GatherRecords(dbHandle, kAllSegments, g_sortSpace, kSortSpaceRecords);
@@ -64,46 +162,28 @@ int MemorySort(int dbHandle) {
   ConLine("      Sorting CRC database in memory...");
   ShellSortRecords(g_sortSpace, static_cast<uint32_t>(n));
   ConLine("      Writing new CRC database file...");
-  int indexHandle = OpenIndexFile();
-  if (indexHandle < 0) return kCompileFailed;
-  // The new file is never longer than the old one: it is written over it
-  // from the start and then cut to its length, so no write needs new space.
+  int newDb = CreateNewDbFile();
+  if (newDb < 0) return kCompileFailed;
   DbWriter writer;
-  if (DosSeek(dbHandle, 0, 0) != 0) {
-    DosClose(indexHandle);
-    ReportCompileError("      ERROR: Unable to write new CRC-32 database file.");
-    return kCompileFailed;
-  }
-  StartDbWriter(&writer, dbHandle);
+  StartDbWriter(&writer, newDb);
   WriteSortedRecords(&writer, g_sortSpace, static_cast<uint32_t>(n));
-  if (SettleDbFile(dbHandle, &writer) != 0) {
-    DosClose(indexHandle);
-    ReportCompileError("      ERROR: Unable to write new CRC-32 database file.");
-    return kCompileFailed;
-  }
   ConLine("      Indexing new CRC database file...");
-  return WriteIndexFile(indexHandle, &writer);
+  return InstallCompiledFiles(dbHandle, newDb, &writer);
 }
-
-namespace {
-
-bool HasMagic(int handle) {
-  char magic[sizeof kDbMagic];
-  return DosSeek(handle, 0, 0) == 0 && DosRead(handle, magic, sizeof magic) == sizeof magic &&
-         memcmp(magic, kDbMagic, sizeof magic) == 0;
-}
-
-}  // namespace
 
 int Compile() {
+  if (!IsOrdinaryOrMissing(g_config.DUPE_DB) || !IsOrdinaryOrMissing(g_config.DUPE_IDX)) {
+    ReportCompileError("      ERROR: CRC-32 database files must be ordinary files, not links.");
+    return kCompileFailed;
+  }
   DosDirEntry entry;
   if (DosFindFile(g_config.DUPE_DB, &entry) != 0) {
     ReportCompileError("      ERROR: Unable to locate main CRC-32 database file.");
     return kCompileFailed;
   }
   bool segmented = RecordEstimate(entry.size) > kSortSpaceRecords;
-  // Held read/write for the whole compile: the file is read and written
-  // through this one open, so no node can slip in between.
+  // Held for the whole compile: no node can open it until the new file that
+  // replaces it is in place.
   int dbHandle = DosOpen(g_config.DUPE_DB, kDosReadWrite, kDenyReadWrite);
   if (dbHandle < 0) {
     ReportCompileError(
@@ -118,14 +198,17 @@ int Compile() {
     ReportCompileError("      ERROR: Invalid CRC database file format.");
     return kCompileBadFormat;
   }
+  if (OpenIndexFiles() != 0) {
+    DosClose(dbHandle);
+    return kCompileFailed;
+  }
   // The length of the open file decides: it cannot change any more.
   int64_t length = DosFileSize(dbHandle);
   segmented = length < 0 || RecordEstimate(length) > kSortSpaceRecords;
   int result = segmented ? SegmentSort(dbHandle) : MemorySort(dbHandle);
-  if (DosClose(dbHandle) != 0 && result == 0) {
-    ReportCompileError("      ERROR: Unable to write new CRC-32 database file.");
-    result = kCompileFailed;
-  }
+  // After the renames these hold the old files, which no name reaches now.
+  CloseIndexFiles();
+  DosClose(dbHandle);
   if (result == 0) ConPrintf("\n");
   return result;
 }

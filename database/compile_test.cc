@@ -3,6 +3,7 @@
 #include "database/compile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -174,17 +175,79 @@ TEST_F(CompileTest, WrongMagicChangesNothing) {
   }
 }
 
-TEST_F(CompileTest, BackupLeftByAStoppedCompileIsNeverOverwritten) {
-  std::string db = EncodeDb(ManyRepeats(70000, 70000, 3));
-  PutDb(db);
+TEST_F(CompileTest, LeftoversOfAStoppedCompileAreReplaced) {
+  // A stopped compile leaves its temporary files; the main file is whole
+  // then, so they are stale and the next compile replaces them. A link in
+  // place of one is removed, never written through.
+  std::string outside = scratch_.Path("outside");
+  ASSERT_TRUE(testutil::WriteFile(outside, "not the compile's"));
+  for (size_t n : {size_t(100), size_t(70000)}) {
+    std::vector<Rec> records = ManyRepeats(n, 70000, 3);
+    PutDb(EncodeDb(records));
+    PutIdx("old index");
+    ASSERT_TRUE(testutil::WriteFile(scratch_.Path("KAVSORT.BAK"), "stale backup"));
+    ASSERT_TRUE(testutil::WriteFile(scratch_.Path("KAVINDEX.TMP"), "stale index"));
+    ASSERT_EQ(symlink(outside.c_str(), scratch_.Path("KAVSORT.TMP").c_str()), 0);
+    testutil::RunResult r = Compile();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    kavdbtest::Compiled want = ModelCompile(records);
+    EXPECT_TRUE(Db() == want.db);
+    EXPECT_TRUE(Idx() == want.idx);
+    EXPECT_FALSE(testutil::PathExists(scratch_.Path("KAVSORT.TMP")));
+    EXPECT_FALSE(testutil::PathExists(scratch_.Path("KAVINDEX.TMP")));
+    EXPECT_EQ(testutil::ReadFile(outside), "not the compile's");
+    // Only the segment sort makes (and so replaces) the backup.
+    EXPECT_EQ(BackupExists(), n <= 65536) << n;
+    unlink(scratch_.Path("KAVSORT.BAK").c_str());
+  }
+}
+
+TEST_F(CompileTest, NewFilesKeepThePermissionBitsOfTheOld) {
+  PutDb(EncodeDb({{7, 1, 0}, {3, 1, 0}}));
   PutIdx("old index");
-  ASSERT_TRUE(testutil::WriteFile(scratch_.Path("KAVSORT.BAK"), "the only whole copy"));
-  testutil::RunResult r = Compile();
-  EXPECT_EQ(r.exitCode, 200);
-  EXPECT_NE(r.out.find("ERROR: 'KAVSORT.BAK' exists"), std::string::npos) << r.out;
-  EXPECT_TRUE(Db() == db);
-  EXPECT_EQ(Idx(), "old index");
-  EXPECT_EQ(testutil::ReadFile(scratch_.Path("KAVSORT.BAK")), "the only whole copy");
+  ASSERT_EQ(chmod(scratch_.Path("CRC.DB").c_str(), 0640), 0);
+  ASSERT_EQ(chmod(scratch_.Path("CRC.IDX").c_str(), 0604), 0);
+  EXPECT_EQ(Compile().exitCode, 0);
+  struct stat st;
+  ASSERT_EQ(stat(scratch_.Path("CRC.DB").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(stat(scratch_.Path("CRC.IDX").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+}
+
+TEST_F(CompileTest, LinkedDatabaseFilesAreRefused) {
+  // Renaming the new file over a link would cut the link off from the file
+  // it names, so neither file may be one.
+  std::string db = EncodeDb({{7, 1, 0}, {3, 1, 0}});
+  ASSERT_TRUE(testutil::WriteFile(scratch_.Path("real.db"), db));
+  ASSERT_TRUE(testutil::WriteFile(scratch_.Path("real.idx"), "old index"));
+  struct Case {
+    const char* dbLink;
+    const char* idxLink;
+  };
+  for (Case c : {Case{"real.db", nullptr}, Case{nullptr, "real.idx"}}) {
+    unlink(scratch_.Path("CRC.DB").c_str());
+    unlink(scratch_.Path("CRC.IDX").c_str());
+    if (c.dbLink) {
+      ASSERT_EQ(symlink(c.dbLink, scratch_.Path("CRC.DB").c_str()), 0);
+    } else {
+      PutDb(db);
+    }
+    if (c.idxLink) {
+      ASSERT_EQ(symlink(c.idxLink, scratch_.Path("CRC.IDX").c_str()), 0);
+    } else {
+      PutIdx("old index");
+    }
+    testutil::RunResult r = Compile();
+    EXPECT_EQ(r.exitCode, 200);
+    EXPECT_EQ(r.out,
+              kBanner + kCompileHead +
+                  "      ERROR: CRC-32 database files must be ordinary files, not links.\n\n" +
+                  Closing(200));
+    EXPECT_TRUE(Db() == db);
+    EXPECT_EQ(Idx(), "old index");
+    EXPECT_TRUE(testutil::ReadFile(scratch_.Path("real.db")) == db);
+  }
 }
 
 TEST_F(CompileTest, TrailingPartOfARecordIsDropped) {
@@ -294,18 +357,27 @@ TEST_F(CompileFaultTest, FailedBackupStopsBeforeTheDatabaseIsTouched) {
   EXPECT_FALSE(BackupExists());
 }
 
-TEST_F(CompileFaultTest, FailedWriteOfTheSegmentsKeepsTheWholeBackup) {
-  std::string db = EncodeDb(ManyRepeats(70000, 70000, 6));
-  PutDb(db);
-  PutIdx("old index");
-  EXPECT_EQ(CompileWithFailingWrites("/CRC.DB"), -1);
-  EXPECT_TRUE(testutil::ReadFile(scratch_.Path("KAVSORT.BAK")) == db);
-  EXPECT_EQ(Idx(), "old index");
+TEST_F(CompileFaultTest, FailedWriteOfTheNewFileLeavesTheOldOneInPlace) {
+  for (size_t n : {size_t(10), size_t(70000)}) {
+    std::string db = EncodeDb(ManyRepeats(n, 70000, 6));
+    PutDb(db);
+    PutIdx("old index");
+    EXPECT_EQ(CompileWithFailingWrites("/KAVSORT.TMP"), -1);
+    EXPECT_TRUE(Db() == db);
+    EXPECT_EQ(Idx(), "old index");
+    EXPECT_EQ(testutil::ListDir(scratch_.path()),
+              (std::vector<std::string>{"CRC.DB", "CRC.IDX", "kav.cfg"}));
+  }
 }
 
-TEST_F(CompileFaultTest, FailedIndexWriteIsReported) {
-  PutDb(EncodeDb({{3, 1, 0}}));
-  EXPECT_EQ(CompileWithFailingWrites("/CRC.IDX"), -1);
+TEST_F(CompileFaultTest, FailedIndexWriteLeavesTheNewMainFileWithTheOldIndex) {
+  std::vector<Rec> records = {{3, 1, 0}, {1, 1, 0}};
+  PutDb(EncodeDb(records));
+  PutIdx("old index");
+  EXPECT_EQ(CompileWithFailingWrites("/KAVINDEX.TMP"), -1);
+  EXPECT_TRUE(Db() == ModelCompile(records).db);
+  EXPECT_EQ(Idx(), "old index");
+  EXPECT_FALSE(testutil::PathExists(scratch_.Path("KAVINDEX.TMP")));
 }
 
 }  // namespace

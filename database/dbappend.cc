@@ -30,6 +30,10 @@ int OpenDbForAppend() {
     DosTruncate(g_appendHandle, 0);
     g_appendFailed = true;
   }
+  // A writer stopped in the middle of a record (a node killed during its
+  // append) left part of one at the end: the records added now must start on
+  // a record boundary, or every one of them would be read shifted.
+  CutToWholeRecords();
   return 0;
 }
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 
 // Opens DUPE_DB for appending, deny-read/write, creating it when missing;
-// a file without content gets the magic "DB01" first. Returns 0, or -1 when
+// a file without content gets the magic "DB01" first, and part of a record
+// left at the end by a writer that stopped is cut off. Returns 0, or -1 when
 // it cannot be opened (nothing is written then).
 int OpenDbForAppend();
 

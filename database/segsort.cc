@@ -1,8 +1,10 @@
 // Segment sort: for databases larger than the sort space. The database is
-// first copied whole to "KAVSORT.BAK"; then the main file is written anew
+// first copied whole to "KAVSORT.BAK"; then the new main file is written
 // from the backup in 16 passes, one for each value of the CRC-32's top four
 // bits, each sorted in the sort space. Because the segments come in
-// ascending order, the new file is sorted as a whole.
+// ascending order, the new file is sorted as a whole. The old main file
+// stays as it is until the new one is renamed over it, so the backup is
+// never the only whole copy.
 
 #include "database/compile.h"
 #include "database/shellsort.h"
@@ -18,26 +20,13 @@ constexpr int kSegments = 16;
 constexpr uint32_t kCopyBytes = 16384 * kCrcRecordSize;
 uint8_t g_copyBuffer[kCopyBytes];
 
-void ReportBackupLeftBehind() {
-  PrintAndLog(
-      "      ERROR: 'KAVSORT.BAK' exists: a compile that stopped left it, and it may hold the "
-      "only whole copy of the CRC-32 database.");
-  ReportCompileError(
-      "             Copy it over the main CRC-32 database file if that file is damaged, "
-      "then delete it and compile again.");
-}
-
-void ReportBackupHoldsDatabase() {
-  ReportCompileError(
-      "             'KAVSORT.BAK' holds the whole CRC-32 database: copy it over the main "
-      "CRC-32 database file, then delete it.");
-}
-
-// Copies every byte of the open main file to a new backup file and makes the
-// copy durable, counting the permanent records of each segment on the way.
-// Returns the backup's handle (read/write, deny-read/write), or -1 after the
-// report with no backup left behind.
+// Copies every byte of the open main file to a new backup file, counting the permanent records of
+// each segment on the way. Returns the backup's handle (read/write, deny-read/write), or -1 after
+// the report with no backup left behind. A backup left by a stopped compile is only a stale copy
+// (the main file is always whole): it is replaced, never written through when a link stands in its
+// place.
 int MakeBackup(int dbHandle, uint64_t counts[kSegments]) {
+  if (DosGetPathKind(kSortBackupName) != kDosMissing) DosDeleteFile(kSortBackupName);
   int backup = DosOpen(kSortBackupName, kDosCreate, kDenyReadWrite);
   if (backup < 0) {
     ReportCompileError(
@@ -57,7 +46,6 @@ int MakeBackup(int dbHandle, uint64_t counts[kSegments]) {
     CountSegments(g_copyBuffer, static_cast<uint64_t>(n), counts);
     if (n < static_cast<long>(kCopyBytes)) break;
   }
-  if (ok) ok = DosSync(backup) == 0;
   if (!ok) {
     DosClose(backup);
     DosDeleteFile(kSortBackupName);
@@ -67,7 +55,7 @@ int MakeBackup(int dbHandle, uint64_t counts[kSegments]) {
   return backup;
 }
 
-// Drops the backup, which is no longer needed (the main file is whole).
+// Drops the backup, which is no longer needed.
 void DropBackup(int backup) {
   DosClose(backup);
   DosDeleteFile(kSortBackupName);
@@ -77,18 +65,11 @@ void DropBackup(int backup) {
 
 int SegmentSort(int dbHandle) {
   ConLine("      Segment sorting CRC database required...");
-  // A backup left by a compile that stopped may be the only whole copy of
-  // the database: it is never copied over, and the sysop decides.
-  if (DosGetPathKind(kSortBackupName) != kDosMissing) {
-    ReportBackupLeftBehind();
-    return kCompileFailed;
-  }
   ConLine("         Creating backup file of original database...");
   uint64_t counts[kSegments] = {};
   int backup = MakeBackup(dbHandle, counts);
   if (backup < 0) return kCompileFailed;
-  // A segment that cannot be sorted is found before the main file is
-  // touched, so the database stays whole where it is.
+  // A segment that cannot be sorted is found before anything is written.
   for (int s = 0; s < kSegments; ++s) {
     if (counts[s] > kSortSpaceRecords) {
       DropBackup(backup);
@@ -96,15 +77,14 @@ int SegmentSort(int dbHandle) {
       return kCompileFailed;
     }
   }
-  int indexHandle = OpenIndexFile();
-  if (indexHandle < 0) {
+  int newDb = CreateNewDbFile();
+  if (newDb < 0) {
     DropBackup(backup);
     return kCompileFailed;
   }
-  // From here the backup holds the database while the main file is written.
   DbWriter writer;
-  bool ok = DosSeek(dbHandle, 0, 0) == 0;
-  StartDbWriter(&writer, dbHandle);
+  StartDbWriter(&writer, newDb);
+  bool ok = true;
   for (int s = 0; s < kSegments && ok; ++s) {
     ConPrintf("\r         Sorting CRC database segment:  %d of 16", s + 1);
     int64_t n = GatherRecords(backup, s, g_sortSpace, kSortSpaceRecords);
@@ -115,15 +95,13 @@ int SegmentSort(int dbHandle) {
     ShellSortRecords(g_sortSpace, static_cast<uint32_t>(n));
     WriteSortedRecords(&writer, g_sortSpace, static_cast<uint32_t>(n));
   }
-  if (!ok || SettleDbFile(dbHandle, &writer) != 0) {
-    DosClose(indexHandle);
-    DosClose(backup);
+  DropBackup(backup);
+  if (!ok) {
+    DiscardNewDbFile(newDb);
     ConPrintf("\n");
-    PrintAndLog("      ERROR: Unable to write new CRC-32 database file.");
-    ReportBackupHoldsDatabase();
+    ReportCompileError("      ERROR: Unable to write new CRC-32 database file.");
     return kCompileFailed;
   }
-  DropBackup(backup);
   ConLine("\n         Indexing new CRC database file...");
-  return WriteIndexFile(indexHandle, &writer);
+  return InstallCompiledFiles(dbHandle, newDb, &writer);
 }

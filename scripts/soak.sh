@@ -1,0 +1,13 @@
+#!/bin/sh
+# Long soak of the CRC-32 database: NODES nodes (default 8) run kavtest on a
+# stream of GIF uploads for SECONDS (default 600) while kavdb adds and
+# compiles between them; the database rules are checked after every compile.
+# Usage: scripts/soak.sh [SECONDS] [NODES] [BUILD_DIR]
+set -eu
+seconds=${1:-600}
+nodes=${2:-8}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${3:-$root/build}
+cmake --build "$build" -j2 --target database_tests kavdb kavtest
+KAV_BIN_DIR="$build/bin" KAV_SOURCE_DIR="$root" KAV_SOAK_SECONDS="$seconds" \
+  KAV_SOAK_NODES="$nodes" "$build/bin/database_tests" --gtest_filter='SoakTest.*'
