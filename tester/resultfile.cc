@@ -100,6 +100,8 @@ int WriteResultFile(const Verdict& v) {
   int handle = DosOpen(path, kDosCreate, kDenyReadWrite);
   bool written = handle >= 0 && DosWrite(handle, line, strlen(line)) == long(strlen(line));
   if (handle >= 0 && DosClose(handle) != 0) written = false;
+  // A torn line would still claim the verdict: remove what this run made.
+  if (!written && handle >= 0) DosDeleteFile(path);
   if (!written) {
     ConPrintf("ERROR: Unable to write result file '%s'.\n", name);
     return -1;

@@ -1,0 +1,513 @@
+// The tester's files when the system fails it: a disk that fills while the
+// result file, the temporary CRC file or the database append is written, an
+// open that is refused, and a lock of the main database file's bytes 0-3 that
+// is never granted. The failures are injected through the platform layer's
+// table of system calls in a forked child, where the run may end the process;
+// the test then reads what the child left on disk.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/crc32.h"
+#include "foundation/dos_syscalls.h"
+#include "tester/resultfile.h"
+#include "tester/upload.h"
+#include "tests/crcdbfiles.h"
+#include "tests/dupefixture.h"
+
+namespace {
+
+using testutil::MainDbBytes;
+using testutil::PathExists;
+using testutil::ReadFile;
+using testutil::Records;
+using testutil::RunInChild;
+using testutil::RunResult;
+
+// ---- Injected failures ------------------------------------------------------------
+
+// What the replaced calls do. Files are named by their last path component.
+struct FaultPlan {
+  std::vector<std::string> openNames;  // opens of these files fail...
+  int openErrno = 0;                   // ...with this error
+  std::string writeName;               // writes to this file...
+  long writeBudget = 0;                // ...take this many bytes in all, then the disk is full
+  bool lockRefused = false;            // the region lock of bytes 0-3 is never granted
+  int lockTries = 0;                   // how often that lock was asked for
+};
+
+FaultPlan g_plan;
+
+std::string LastName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string NameOfDescriptor(int fd) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return std::string();
+  return LastName(std::string(target, size_t(n)));
+}
+
+int FaultyOpen(const char* path, int flags, mode_t mode) {
+  const std::vector<std::string>& names = g_plan.openNames;
+  if (std::find(names.begin(), names.end(), LastName(path)) != names.end()) {
+    errno = g_plan.openErrno;
+    return -1;
+  }
+  return kDosRealSyscalls.open(path, flags, mode);
+}
+
+ssize_t FaultyWrite(int fd, const void* buf, size_t n) {
+  if (g_plan.writeName.empty() || NameOfDescriptor(fd) != g_plan.writeName) {
+    return kDosRealSyscalls.write(fd, buf, n);
+  }
+  if (g_plan.writeBudget <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  size_t take = std::min(n, size_t(g_plan.writeBudget));
+  ssize_t written = kDosRealSyscalls.write(fd, buf, take);
+  if (written > 0) g_plan.writeBudget -= written;
+  return written;
+}
+
+int FaultyFcntl(int fd, int cmd, struct flock* lock) {
+  if (g_plan.lockRefused && cmd == F_OFD_SETLK && lock->l_type != F_UNLCK && lock->l_start == 0 &&
+      lock->l_len == 4) {
+    ++g_plan.lockTries;
+    errno = EAGAIN;
+    return -1;
+  }
+  return kDosRealSyscalls.fcntl(fd, cmd, lock);
+}
+
+// Installs `plan` in the calling process (a child: the test's own table is
+// never changed).
+void Inject(const FaultPlan& plan) {
+  g_plan = plan;
+  g_dosSys.open = FaultyOpen;
+  g_dosSys.write = FaultyWrite;
+  g_dosSys.fcntl = FaultyFcntl;
+}
+
+FaultPlan FailOpen(const std::vector<std::string>& names, int error) {
+  FaultPlan plan;
+  plan.openNames = names;
+  plan.openErrno = error;
+  return plan;
+}
+
+FaultPlan FillDisk(const std::string& name, long budget) {
+  FaultPlan plan;
+  plan.writeName = name;
+  plan.writeBudget = budget;
+  return plan;
+}
+
+// How many descriptors of this process are open on files named `name`.
+int DescriptorsOn(const std::string& name) {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (struct dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.' && NameOfDescriptor(atoi(e->d_name)) == name) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---- The fixture ---------------------------------------------------------------------
+
+const std::string kMark = "KAV 0.91\xE1";
+const std::string kGif = "GIF89a\x10\x00\x10\x00 picture bytes";
+const uint32_t kGifCrc = Crc32Update(0, kGif.data(), kGif.size());
+const std::vector<uint32_t> kKnown = {0x01000001, 0x10000000, 0x80000000};
+
+constexpr char kAdding[] = "\n      Adding new CRCs to CRC database...\n";
+constexpr char kAddFailed[] = "ERROR: Unable to add new CRCs to CRC database.\n";
+constexpr char kTempFailed[] = "ERROR: Unable to open temporary CRC storage file.\n";
+constexpr char kDbFailed[] = "ERROR: Unable to open CRC database file(s).\n";
+constexpr char kLockFailed[] =
+    "ERROR: Unable to lock main CRC database file for update.\n"
+    "       Attempted 3 times.\n";
+
+// Node 3 in UPLOAD mode with DUPE_CHK on, a database of kKnown, a log in the
+// start directory and the upload PIC.GIF (a picture whose CRC-32 is new).
+class FaultsTest : public testutil::DupeTest {
+ protected:
+  void SetUp() override {
+    DupeTest::SetUp();
+    idx_ = g_config.DUPE_IDX;
+    log_ = scratch_.Path("kav.log");
+    snprintf(g_config.LOG_FILE, sizeof g_config.LOG_FILE, "%s", log_.c_str());
+    g_config.LOG_MODE = 1;
+    g_config.DUPE_CHK = 1;
+    g_config.DUPE_LIMIT = 50;
+    g_config.TEST_MODE = 1;
+    ASSERT_TRUE(testutil::WriteCrcDatabase(db_, idx_, kKnown));
+    original_ = ReadFile(db_);
+    ASSERT_TRUE(testutil::WriteFile(Upload("PIC.GIF"), kGif));
+  }
+
+  void TearDown() override {
+    g_dosSys = kDosRealSyscalls;
+    DupeTest::TearDown();
+  }
+
+  std::string PassFile() const { return scratch_.Path("PCBPASS.TXT"); }
+  std::string FailFile() const { return scratch_.Path("PCBFAIL.TXT"); }
+  std::string TempFile() const { return scratch_.Path("test3.CRC"); }
+
+  // The start-up's part (the database opened) and then ProcessUpload of
+  // PIC.GIF under `plan` in a child; its exit code is ProcessUpload's result.
+  RunResult ProcessGifUpload(const FaultPlan& plan) {
+    EXPECT_EQ(OpenCrcDatabase(), 0);
+    std::string upload = Upload("PIC.GIF");
+    return RunInChild([&] {
+      Inject(plan);
+      std::vector<char> path(upload.begin(), upload.end());
+      path.push_back('\0');
+      _exit(ProcessUpload(path.data()));
+    });
+  }
+
+  // The temporary file's bytes for `crcs` noted as new.
+  static std::string NotedBytes(const std::vector<uint32_t>& crcs) {
+    return MainDbBytes(Records(crcs, kMonth, 1)).substr(4);
+  }
+
+  // The main file still holds its records whole and nothing more.
+  void ExpectMainFileAsBefore() {
+    size_t partial = 0;
+    bool magicOk = false;
+    testutil::ReadMainDb(db_, &partial, &magicOk);
+    EXPECT_TRUE(magicOk);
+    EXPECT_EQ(partial, 0u);
+    EXPECT_EQ(ReadFile(db_), original_);
+  }
+
+  std::string idx_, log_, original_;
+};
+
+// `count` CRC-32 values that are not in the database.
+std::vector<uint32_t> NewValues(size_t count) {
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < count; ++i) out.push_back(0x40000000u + uint32_t(i) * 7u);
+  return out;
+}
+
+// ---- The result file -------------------------------------------------------------
+
+struct ResultFileCase {
+  const char* what;
+  int result;  // the verdict's ProcessResult
+  FaultPlan plan;
+};
+
+// An open that is refused or a disk that fills while the line is written:
+// the writer reports it, and no result file is left that claims a verdict.
+const ResultFileCase kResultFileCases[] = {
+    {"pass file cannot be created", 0, FailOpen({"PCBPASS.TXT"}, EACCES)},
+    {"fail file cannot be created", UnknownFormat, FailOpen({"PCBFAIL.TXT"}, ENOSPC)},
+    {"pass file on a full disk", 0, FillDisk("PCBPASS.TXT", 0)},
+    {"pass file full after five bytes", 0, FillDisk("PCBPASS.TXT", 5)},
+    {"fail file full in the middle of its line", TooManyDuplicates, FillDisk("PCBFAIL.TXT", 20)},
+    {"fail file full one byte before its end", CheckFailed, FillDisk("PCBFAIL.TXT", 49)},
+};
+
+// Writes the verdict's result file under the case's plan in a child and
+// checks the report; returns the result file's path.
+std::string WriteUnderFault(const ResultFileCase& c) {
+  std::string name = c.result >= 0 ? "PCBPASS.TXT" : "PCBFAIL.TXT";
+  RunResult r = RunInChild([&] {
+    Inject(c.plan);
+    _exit(WriteResultFile(Verdict{c.result, 60, 0}) == -1 ? 0 : 1);
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "ERROR: Unable to write result file '" + name + "'.\n");
+  return std::string(StartDirectory) + name;
+}
+
+TEST_F(FaultsTest, ResultFileThatCannotBeCreatedIsReported) {
+  for (const ResultFileCase& c : kResultFileCases) {
+    if (c.plan.openNames.empty()) continue;
+    SCOPED_TRACE(c.what);
+    WriteUnderFault(c);
+    EXPECT_FALSE(PathExists(PassFile()));
+    EXPECT_FALSE(PathExists(FailFile()));
+  }
+}
+
+// A full disk must not leave the result file on disk under the verdict's
+// name, empty or cut short (such as "(KAV "), after reporting the error.
+TEST_F(FaultsTest, ResultFileOnAFullDiskLeavesNoTornVerdict) {
+  for (const ResultFileCase& c : kResultFileCases) {
+    if (c.plan.writeName.empty()) continue;
+    SCOPED_TRACE(c.what);
+    std::string path = WriteUnderFault(c);
+    EXPECT_FALSE(PathExists(path)) << "holds \"" << ReadFile(path) << "\"";
+    unlink(path.c_str());
+  }
+}
+
+// The whole run: a pass file that cannot be written is reported, and the
+// verdict still stands for the exit code, the database and the log.
+TEST_F(FaultsTest, UploadWhosePassFileCannotBeWrittenStillAddsAndLogs) {
+  RunResult r = ProcessGifUpload(FailOpen({"PCBPASS.TXT"}, EACCES));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(
+      Contains(r.out, "ERROR: Unable to write result file 'PCBPASS.TXT'.\n" + std::string(kAdding)))
+      << r.out;
+  EXPECT_FALSE(PathExists(PassFile()));
+  EXPECT_FALSE(PathExists(FailFile()));
+  EXPECT_EQ(ReadFile(db_), original_ + NotedBytes({kGifCrc}));
+  EXPECT_FALSE(PathExists(TempFile()));
+  EXPECT_TRUE(Contains(ReadFile(log_), "  (passed)\n")) << ReadFile(log_);
+}
+
+// ---- The database append -------------------------------------------------------------
+
+struct AppendCase {
+  const char* what;
+  size_t newValues;
+  long budget;  // bytes the main file takes before the disk is full
+};
+
+// The append of a passed upload runs out of space: 113 with its message, the
+// main file exactly as before (nothing half-appended), the temporary file
+// kept whole; once there is room again, the same update appends every record
+// once.
+TEST_F(FaultsTest, AppendOnAFullDiskLeavesTheMainFileWhole) {
+  const AppendCase kCases[] = {
+      {"full before the first byte", 1, 0},
+      {"full inside the first record", 3, 3},
+      {"full after one whole record", 3, 6},
+      {"full inside the second block of records", 1500, 6144 + 9},
+  };
+  for (const AppendCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testutil::WriteCrcDatabase(db_, idx_, kKnown));
+    ASSERT_EQ(OpenCrcDatabase(), 0);
+    ASSERT_EQ(CreateTempCrcFile(), 0);
+    std::vector<uint32_t> values = NewValues(c.newValues);
+    std::string afterFault = scratch_.Path("db-after-fault");
+    std::string tempAfterFault = scratch_.Path("temp-after-fault");
+    RunResult r = RunInChild([&] {
+      for (uint32_t v : values) LookupCrc(v);
+      Inject(FillDisk("CRC.DB", c.budget));
+      int first = UpdateCrcDatabase(true);
+      testutil::WriteFile(afterFault, ReadFile(db_));
+      testutil::WriteFile(tempAfterFault, ReadFile(TempFile()));
+      g_dosSys = kDosRealSyscalls;
+      _exit(first == 113 ? UpdateCrcDatabase(true) : 1);
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string(kAdding) + kAddFailed + kAdding);
+    EXPECT_EQ(ReadFile(afterFault), original_);
+    EXPECT_EQ(ReadFile(tempAfterFault), NotedBytes(values));
+    EXPECT_EQ(ReadFile(db_), original_ + NotedBytes(values));
+    EXPECT_FALSE(PathExists(TempFile()));
+    CloseCrcDatabase();
+  }
+}
+
+// The same through the driver: the pass file is written whole before the
+// append fails, the run ends with 113 and writes no log entry, and the noted
+// value waits in the temporary file.
+TEST_F(FaultsTest, UploadWhoseAppendRunsOutOfSpaceEndsWith113) {
+  RunResult r = ProcessGifUpload(FillDisk("CRC.DB", 2));
+  EXPECT_EQ(r.exitCode, 113) << r.out;
+  EXPECT_TRUE(Contains(r.out, std::string(kAdding) + kAddFailed)) << r.out;
+  EXPECT_EQ(ReadFile(PassFile()), "(" + kMark + ")\n");
+  ExpectMainFileAsBefore();
+  EXPECT_EQ(ReadFile(TempFile()), NotedBytes({kGifCrc}));
+  EXPECT_FALSE(PathExists(log_));
+}
+
+// ---- The temporary CRC file --------------------------------------------------------
+
+struct TempFileCase {
+  const char* what;
+  size_t newValues;
+  long budget;  // bytes the temporary file takes before the disk is full
+  bool passed;
+};
+
+// The temporary file runs out of space while misses are noted: a passed
+// upload appends nothing (a part of its values would pass for all of them)
+// and keeps the file with whole records only; a failed one discards it.
+TEST_F(FaultsTest, TemporaryFileOnAFullDiskIsNeverAppendedInPart) {
+  const TempFileCase kCases[] = {
+      {"full at once, passed", 2, 0, true},
+      {"full inside the second record, passed", 2, 9, true},
+      {"first block whole, second refused, passed", 1500, 6144, true},
+      {"full inside the second block, passed", 1500, 6144 + 3, true},
+      {"full inside the first block, failed", 1500, 100, false},
+  };
+  for (const TempFileCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(OpenCrcDatabase(), 0);
+    ASSERT_EQ(CreateTempCrcFile(), 0);
+    std::vector<uint32_t> values = NewValues(c.newValues);
+    RunResult r = RunInChild([&] {
+      Inject(FillDisk("test3.CRC", c.budget));
+      for (uint32_t v : values) LookupCrc(v);
+      _exit(UpdateCrcDatabase(c.passed));
+    });
+    ExpectMainFileAsBefore();
+    if (c.passed) {
+      EXPECT_EQ(r.exitCode, 113);
+      EXPECT_EQ(r.out, std::string(kAdding) + kAddFailed);
+      ASSERT_TRUE(PathExists(TempFile()));
+      std::string kept = ReadFile(TempFile());
+      EXPECT_EQ(kept.size() % kCrcRecordSize, 0u);
+      EXPECT_LE(long(kept.size()), c.budget);
+      EXPECT_EQ(kept, NotedBytes(values).substr(0, kept.size()));
+    } else {
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(PathExists(TempFile()));
+    }
+    unlink(TempFile().c_str());
+    CloseCrcDatabase();
+  }
+}
+
+// ---- Opens that are refused ----------------------------------------------------------
+
+// The temporary CRC file cannot be made: 200 with its message logged, no
+// result file (the stale ones are gone) and nothing added.
+TEST_F(FaultsTest, TemporaryFileThatCannotBeOpenedEndsWith200) {
+  for (int error : {EACCES, ENOSPC, EMFILE}) {
+    SCOPED_TRACE(strerror(error));
+    ASSERT_TRUE(testutil::WriteFile(PassFile(), "stale\n"));
+    ASSERT_TRUE(testutil::WriteFile(FailFile(), "stale\n"));
+    unlink(log_.c_str());
+    RunResult r = ProcessGifUpload(FailOpen({"test3.CRC"}, error));
+    EXPECT_EQ(r.exitCode, 200) << r.out;
+    EXPECT_TRUE(Contains(r.out, kTempFailed)) << r.out;
+    EXPECT_FALSE(PathExists(PassFile()));
+    EXPECT_FALSE(PathExists(FailFile()));
+    EXPECT_FALSE(PathExists(TempFile()));
+    ExpectMainFileAsBefore();
+    std::string log = ReadFile(log_);
+    EXPECT_TRUE(log.size() > strlen(kTempFailed) &&
+                log.compare(log.size() - strlen(kTempFailed), std::string::npos, kTempFailed) == 0)
+        << log;
+    CloseCrcDatabase();
+  }
+}
+
+// Either database file refused at start-up: 113 with its message logged,
+// and the other file is not left open.
+TEST_F(FaultsTest, DatabaseFileThatCannotBeOpenedEndsWith113) {
+  struct Case {
+    std::string file;
+    int error;
+  };
+  const Case kCases[] = {
+      {"CRC.DB", EACCES}, {"CRC.DB", EMFILE}, {"CRC.IDX", EACCES}, {"CRC.IDX", EIO}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file + " " + strerror(c.error));
+    unlink(log_.c_str());
+    RunResult r = RunInChild([&] {
+      Inject(FailOpen({c.file}, c.error));
+      int code = OpenCrcDatabase();
+      dprintf(STDOUT_FILENO, "database files left open: %d\n",
+              DescriptorsOn("CRC.DB") + DescriptorsOn("CRC.IDX"));
+      _exit(code);
+    });
+    EXPECT_EQ(r.exitCode, 113);
+    EXPECT_EQ(r.out, std::string(kDbFailed) + "database files left open: 0\n");
+    EXPECT_TRUE(Contains(ReadFile(log_), kDbFailed));
+    ExpectMainFileAsBefore();
+  }
+}
+
+// The log cannot be opened for the start-up error: three tries, the log
+// error, and the run ends with 111.
+TEST_F(FaultsTest, LogThatCannotBeOpenedAtStartUpEndsWith111) {
+  RunResult r = RunInChild([] {
+    Inject(FailOpen({"CRC.IDX", "kav.log"}, EACCES));
+    _exit(OpenCrcDatabase());
+  });
+  EXPECT_EQ(r.exitCode, 111);
+  // What comes before the closing line.
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nKAVTEST ")),
+            std::string(kDbFailed) + "ERROR: Unable to open/lock log file '" + Upper(log_) +
+                "'.\n       Attempted 3 times.\n")
+      << r.out;
+  EXPECT_FALSE(PathExists(log_));
+  ExpectMainFileAsBefore();
+}
+
+// The log refused for the upload entry: 111, with the result file and the
+// database update already done.
+TEST_F(FaultsTest, LogThatCannotBeOpenedForTheEntryEndsWith111) {
+  RunResult r = ProcessGifUpload(FailOpen({"kav.log"}, EACCES));
+  EXPECT_EQ(r.exitCode, 111) << r.out;
+  EXPECT_TRUE(Contains(r.out, std::string(kAdding) + "ERROR: Unable to open/lock log file '" +
+                                  Upper(log_) + "'.\n       Attempted 3 times.\n"))
+      << r.out;
+  EXPECT_EQ(ReadFile(PassFile()), "(" + kMark + ")\n");
+  EXPECT_EQ(ReadFile(db_), original_ + NotedBytes({kGifCrc}));
+  EXPECT_FALSE(PathExists(TempFile()));
+  EXPECT_FALSE(PathExists(log_));
+}
+
+// ---- A lock that is never granted --------------------------------------------------
+
+// Three tries a second apart, then 113: the pass file stands, nothing is
+// appended, the temporary file stays with the noted value, no log entry.
+TEST_F(FaultsTest, LockNeverGrantedEndsWith113AfterThreeTries) {
+  FaultPlan plan;
+  plan.lockRefused = true;
+  ASSERT_EQ(OpenCrcDatabase(), 0);
+  std::string upload = Upload("PIC.GIF");
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = RunInChild([&] {
+    Inject(plan);
+    std::vector<char> path(upload.begin(), upload.end());
+    path.push_back('\0');
+    int code = ProcessUpload(path.data());
+    dprintf(STDOUT_FILENO, "lock asked for %d times\n", g_plan.lockTries);
+    _exit(code);
+  });
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.exitCode, 113) << r.out;
+  std::string tail = std::string(kLockFailed) + "lock asked for 3 times\n";
+  EXPECT_TRUE(r.out.size() > tail.size() &&
+              r.out.compare(r.out.size() - tail.size(), std::string::npos, tail) == 0)
+      << r.out;
+  EXPECT_FALSE(Contains(r.out, kAdding));
+  EXPECT_GE(waited, 2.9);
+  EXPECT_EQ(ReadFile(PassFile()), "(" + kMark + ")\n");
+  ExpectMainFileAsBefore();
+  EXPECT_EQ(ReadFile(TempFile()), NotedBytes({kGifCrc}));
+  EXPECT_FALSE(PathExists(log_));
+}
+
+}  // namespace
