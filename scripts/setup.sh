@@ -4,8 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The build and the unit tests; then the archivers and checkers of the sample
+# setup (examples/sample/kav.cfg), which the demo and the end-to-end tests run:
+# unzip and arj; lhasa (lha) for LZH; nomarch for ARC and PAK; unar (unar,
+# lsar) for ZOO, the LZH self-test and the unpack guard's listing; clamav
+# (clamscan); giflib-tools (gifbuild). zip and arc make test archives; man-db
+# shows the installed manual pages (the install test formats them).
+# clang and its fuzzer runtime build the fuzz harnesses (scripts/fuzz.sh).
 packages=(cmake g++ make googletest libgtest-dev libbenchmark-dev faketime
-          zip unzip arj)
+          zip unzip arj lhasa nomarch unar arc clamav giflib-tools man-db
+          clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,4 +30,6 @@ fi
 build=${1:-build}
 shift || true
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# KAV_TARGETS (space-separated) builds only those targets, as the demo does.
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$(nproc)" ${KAV_TARGETS:+--target $KAV_TARGETS}

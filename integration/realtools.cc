@@ -1,0 +1,397 @@
+#include "integration/realtools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+
+namespace e2e {
+
+namespace {
+
+std::string Le16(uint16_t v) {
+  return std::string{char(v & 0xFF), char(v >> 8)};
+}
+
+std::string Le32(uint32_t v) {
+  return Le16(uint16_t(v)) + Le16(uint16_t(v >> 16));
+}
+
+// `text` zero-filled (or cut) to `width` bytes.
+std::string Field(const std::string& text, size_t width) {
+  std::string field = text.substr(0, width);
+  field.resize(width, '\0');
+  return field;
+}
+
+time_t FileTime() {
+  struct tm t = {};
+  t.tm_year = kFileYear - 1900;
+  t.tm_mon = kFileMonth - 1;
+  t.tm_mday = kFileDay;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+// Gives `path` the members' date (local noon of the file day).
+void SetFileTime(const std::string& path) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = FileTime();
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+const char* const kTools[] = {"zip",  "unzip", "arj",      "lha",      "nomarch", "unar",
+                              "lsar", "arc",   "clamscan", "gifbuild", "faketime"};
+
+}  // namespace
+
+std::string FormatName(Format format) {
+  switch (format) {
+    case Format::kZip:
+      return "ZIP";
+    case Format::kArj:
+      return "ARJ";
+    case Format::kLzh:
+      return "LZH";
+    case Format::kArc:
+      return "ARC";
+    case Format::kPak:
+      return "PAK";
+    case Format::kZoo:
+      return "ZOO";
+  }
+  return "";
+}
+
+void PrintTo(Format format, std::ostream* os) {
+  *os << FormatName(format);
+}
+
+uint16_t FileDosDate() {
+  return uint16_t(((kFileYear - 1980) << 9) | (kFileMonth << 5) | kFileDay);
+}
+
+uint16_t FileDosTime() {
+  return uint16_t(12 << 11);
+}
+
+std::string Text(const std::string& seed, int lines) {
+  std::string text;
+  for (int i = 1; i <= lines; ++i) {
+    text += seed + " line " + std::to_string(i) + " of the end-to-end fixture\r\n";
+  }
+  return text;
+}
+
+std::string Noise(uint32_t seed, size_t n) {
+  std::string bytes(n, ' ');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x = x * 1664525u + 1013904223u;
+    c = char(' ' + (x >> 24) % 95);
+  }
+  return bytes;
+}
+
+std::string Eicar() {
+  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
+uint32_t Crc32(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+uint16_t Crc16(const std::string& data) {
+  uint16_t crc = 0;
+  for (unsigned char b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k)
+      crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+  }
+  return crc;
+}
+
+// LZH, header level 0, one header per member followed by its data; a zero
+// byte ends the archive. Offsets from the start of a header:
+//   0  1  header size: the bytes from offset 2 to the end of the header
+//   1  1  header checksum: the sum of those bytes, modulo 256
+//   2  5  method "-lh0-" (stored)
+//   7  4  stored size          11 4  original size
+//  15  2  DOS time             17 2  DOS date
+//  19  1  attribute 0x20       20 1  header level 0
+//  21  1  name length n        22 n  name
+//  22+n 2 CRC-16 of the data
+std::string LzhBytes(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    std::string body = "-lh0-" + Le32(uint32_t(m.data.size())) + Le32(uint32_t(m.data.size())) +
+                       Le16(FileDosTime()) + Le16(FileDosDate()) + std::string{'\x20', '\0'} +
+                       char(m.name.size()) + m.name + Le16(Crc16(m.data));
+    unsigned sum = 0;
+    for (unsigned char b : body) sum += b;
+    out += char(body.size()) + std::string(1, char(sum & 0xFF)) + body + m.data;
+  }
+  return out + std::string(1, '\0');
+}
+
+// ZOO, version 1 directory entries (type 1), members stored (method 0).
+// Archive header, 34 bytes:
+//   0 20  "ZOO 2.10 Archive." and 0x1A, zero-filled
+//  20  4  tag 0xFDC4A7DC       24 4  offset of the first entry (34)
+//  28  4  minus that offset    32 2  version 1.0
+// Each entry, 51 bytes, is followed by its member's data:
+//   0  4  tag                  4  1  type 1        5 1  method 0
+//   6  4  offset of the next entry                10 4  offset of the data
+//  14  2  DOS date            16  2  DOS time     18 2  CRC-16 of the data
+//  20  4  original size       24  4  stored size
+//  28  2  version 1.0         30  1  deleted 0    31 1  structure 0
+//  32  4  comment offset 0    36  2  comment size 0
+//  38 13  name, zero-filled
+// The chain ends with an entry whose next offset is 0.
+std::string ZooBytes(const std::vector<Member>& members) {
+  const uint32_t tag = 0xFDC4A7DCu;
+  const uint32_t start = 34;
+  const uint32_t entrySize = 51;
+  std::string out = Field(std::string("ZOO 2.10 Archive.\x1A"), 20) + Le32(tag) + Le32(start) +
+                    Le32(uint32_t(-int32_t(start))) + std::string{'\x01', '\0'};
+  auto entry = [&](uint32_t next, uint32_t offset, const Member* m) {
+    uint32_t size = m ? uint32_t(m->data.size()) : 0;
+    return Le32(tag) + std::string{'\x01', '\0'} + Le32(next) + Le32(offset) +
+           Le16(m ? FileDosDate() : 0) + Le16(m ? FileDosTime() : 0) +
+           Le16(m ? Crc16(m->data) : 0) + Le32(size) + Le32(size) +
+           std::string{m ? '\x01' : '\0', '\0', '\0', '\0'} + Le32(0) + Le16(0) +
+           Field(m ? m->name : "", 13);
+  };
+  for (const Member& m : members) {
+    uint32_t here = uint32_t(out.size());
+    uint32_t data = here + entrySize;
+    out += entry(data + uint32_t(m.data.size()), data, &m) + m.data;
+  }
+  return out + entry(0, 0, nullptr);
+}
+
+// ARC, one 29-byte header per member followed by its data, method 2
+// (stored); 0x1A 0x00 ends the archive:
+//   0  1  0x1A                  1  1  method 2
+//   2 13  name, zero-terminated
+//  15  4  stored size          19  2  DOS date   21 2  DOS time
+//  23  2  CRC-16 of the data   25  4  original size
+std::string ArcBytes(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    out += std::string{'\x1A', '\x02'} + Field(m.name, 13) + Le32(uint32_t(m.data.size())) +
+           Le16(FileDosDate()) + Le16(FileDosTime()) + Le16(Crc16(m.data)) +
+           Le32(uint32_t(m.data.size())) + m.data;
+  }
+  return out + std::string("\x1A\x00", 2);
+}
+
+// PAK: the ARC layout, with 0xFE 0x00 behind the end mark. The identifier
+// tells PAK from ARC by the byte before the last one being 0xFE; nomarch and
+// lsar read the archive up to the end mark.
+std::string PakBytes(const std::vector<Member>& members) {
+  return ArcBytes(members) + std::string("\xFE\x00", 2);
+}
+
+std::string Damaged(std::string bytes) {
+  size_t at = bytes.size() / 2;
+  for (size_t i = 0; i < 8 && at + i < bytes.size(); ++i) bytes[at + i] = (i % 2) ? '\0' : '\xFF';
+  return bytes;
+}
+
+std::string Truncated(const std::string& bytes) {
+  return bytes.substr(0, bytes.size() / 2);
+}
+
+std::string GifText(int width, int height, uint32_t seed) {
+  std::ostringstream text;
+  text << "screen width " << width << "\nscreen height " << height
+       << "\nscreen colors 4\nscreen background 0\npixel aspect byte 0\n\n"
+       << "screen map\n\trgb 000 000 000 is 0\n\trgb 255 255 255 is 1\n"
+       << "\trgb 255 000 000 is 2\n\trgb 000 000 255 is 3\nend\n\n"
+       << "image # 1\nimage left 0\nimage top 0\nimage bits " << width << " by " << height << "\n";
+  std::string pixels = Noise(seed, size_t(width) * size_t(height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) text << char('0' + pixels[size_t(y * width + x)] % 4);
+    text << "\n";
+  }
+  return text.str();
+}
+
+std::string FindTool(const std::string& tool) {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = dir + "/" + tool;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// ---- RealTools ----------------------------------------------------------------
+
+void RealTools::SetUp() {
+  std::string missing;
+  for (const char* tool : kTools) {
+    if (FindTool(tool).empty()) missing += std::string(" ") + tool;
+  }
+  if (!missing.empty())
+    GTEST_SKIP() << "missing tools (scripts/setup.sh installs them):" << missing;
+
+  node_ = Dir("node");
+  up_ = Dir("up");
+  std::string clamav = Dir("clamav");
+  ASSERT_TRUE(testutil::WriteFile(clamav + "/eicar.ndb", testutil::ReadFile(testutil::SourcePath(
+                                                             "examples/clamav/eicar.ndb"))));
+  std::string guard = scratch_.Path("unpack");
+  ASSERT_TRUE(
+      testutil::WriteFile(guard, testutil::ReadFile(testutil::SourcePath("examples/unpack"))));
+  ASSERT_EQ(chmod(guard.c_str(), 0755), 0);
+
+  config_ = testutil::ReadFile(testutil::SourcePath("examples/sample/kav.cfg"));
+  ASSERT_NE(config_.find("ARCHIVER"), std::string::npos) << "examples/sample/kav.cfg not read";
+  Replace("/usr/local/share/kav/clamav", clamav);
+  Replace("/usr/local/libexec/kav/unpack", guard);
+  // The commands must still fit their fields, or the reader cuts them.
+  ASSERT_LE(("clamscan -i -d " + clamav + " --alert-exceeds-max @FILES@").size(), 80u)
+      << "the scratch directory's path is too long for FILE_CHK_CMD; use a shorter TMPDIR";
+
+  // A new, empty database, made the way a sysop makes it.
+  Dir("empty");
+  WriteConfig();
+  testutil::RunResult db = testutil::RunProgram("kavdb", {"kav.cfg", "add:../empty/"}, node_);
+  ASSERT_EQ(db.exitCode, 0) << db.out;
+}
+
+void RealTools::Set(const std::string& key, const std::string& value) {
+  std::istringstream in(config_);
+  std::string out;
+  std::string line;
+  bool done = false;
+  while (std::getline(in, line)) {
+    std::string word = line.substr(0, line.find_first_of(" \t"));
+    if (!done && word == key) {
+      line = key + " " + value;
+      done = true;
+    }
+    out += line + "\n";
+  }
+  if (!done) out += key + " " + value + "\n";
+  config_ = out;
+}
+
+void RealTools::Replace(const std::string& from, const std::string& to) {
+  size_t at = 0;
+  while ((at = config_.find(from, at)) != std::string::npos) {
+    config_.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+void RealTools::WriteConfig(const std::string& path) {
+  ASSERT_TRUE(testutil::WriteFile(path.empty() ? node_ + "/kav.cfg" : path, config_));
+}
+
+int RealTools::Tool(const std::string& dir, const std::string& tool,
+                    const std::vector<std::string>& args) {
+  std::string program = FindTool(tool);
+  EXPECT_FALSE(program.empty()) << tool;
+  return testutil::RunProgram(program, args, dir).exitCode;
+}
+
+std::string RealTools::Dir(const std::string& name) {
+  std::string dir = scratch_.Path(name);
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+std::string RealTools::MakeArchive(Format format, const std::string& name,
+                                   const std::vector<Member>& members) {
+  std::string archive = up_ + "/" + name;
+  unlink(archive.c_str());
+  switch (format) {
+    case Format::kLzh:
+      return PutUpload(name, LzhBytes(members));
+    case Format::kZoo:
+      return PutUpload(name, ZooBytes(members));
+    case Format::kPak:
+      return PutUpload(name, PakBytes(members));
+    default:
+      break;
+  }
+  std::string dir = Dir("pack" + std::to_string(++made_));
+  std::vector<std::string> names;
+  for (const Member& m : members) {
+    size_t slash = m.name.rfind('/');
+    if (slash != std::string::npos) {
+      mkdir((dir + "/" + m.name.substr(0, slash)).c_str(), 0755);
+    }
+    EXPECT_TRUE(testutil::WriteFile(dir + "/" + m.name, m.data));
+    SetFileTime(dir + "/" + m.name);
+    names.push_back(m.name);
+  }
+  std::vector<std::string> args;
+  std::string tool;
+  if (format == Format::kZip) {
+    tool = "zip";
+    args = {"-q", "-X", archive};
+  } else if (format == Format::kArj) {
+    tool = "arj";
+    args = {"a", "-y", archive};
+  } else {
+    tool = "arc";
+    args = {"a", archive};
+  }
+  args.insert(args.end(), names.begin(), names.end());
+  EXPECT_EQ(Tool(dir, tool, args), 0) << tool << " could not build " << name;
+  SetFileTime(archive);
+  return archive;
+}
+
+std::string RealTools::PutUpload(const std::string& name, const std::string& bytes) {
+  std::string path = up_ + "/" + name;
+  EXPECT_TRUE(testutil::WriteFile(path, bytes));
+  SetFileTime(path);
+  return path;
+}
+
+std::string RealTools::MakeGif(const std::string& name, const std::string& text) {
+  std::string source = scratch_.Path(name + ".txt");
+  EXPECT_TRUE(testutil::WriteFile(source, text));
+  testutil::RunResult made = testutil::RunProgram(FindTool("gifbuild"), {source});
+  EXPECT_EQ(made.exitCode, 0) << "gifbuild could not build " << name;
+  return PutUpload(name, made.out);
+}
+
+testutil::RunResult RealTools::Kavtest(const std::string& upload, const std::string& mode,
+                                       const std::string& fakeDate) {
+  WriteConfig();
+  return testutil::RunProgram("kavtest", {"kav.cfg", "1", "../up/" + upload, mode}, node_,
+                              fakeDate);
+}
+
+std::string RealTools::ResultLine() const {
+  std::string pass = testutil::ReadFile(node_ + "/PCBPASS.TXT");
+  return pass.empty() ? testutil::ReadFile(node_ + "/PCBFAIL.TXT") : pass;
+}
+
+int RealTools::FilesCounted(const std::string& out) {
+  const std::string label = "Number of files in archive:";
+  size_t at = out.rfind(label);
+  if (at == std::string::npos) return -1;
+  return atoi(out.c_str() + at + label.size());
+}
+
+}  // namespace e2e

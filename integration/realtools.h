@@ -1,0 +1,123 @@
+// End-to-end tests with Debian's real archivers and checkers: the sample
+// setup of examples/ copied into a scratch directory, archives built at test
+// time with zip, arj and arc or byte by byte (LZH, ZOO, PAK, which Debian can
+// only unpack), and the built programs run on them.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/testutil.h"
+
+namespace e2e {
+
+// One archive member: its stored name and its contents.
+struct Member {
+  std::string name;
+  std::string data;
+};
+
+enum class Format { kZip, kArj, kLzh, kArc, kPak, kZoo };
+
+// "ZIP", "ARJ", ... as the configuration names the format.
+std::string FormatName(Format format);
+// For GoogleTest's messages.
+void PrintTo(Format format, std::ostream* os);
+
+// The date and time every member and fixture carries, and a moment a little
+// later at which kavtest runs (under faketime): every test that is not about
+// age sees files two weeks old.
+constexpr int kFileYear = 2020, kFileMonth = 6, kFileDay = 15;
+inline const char* const kTestNow = "2020-07-01 12:00:00";
+uint16_t FileDosDate();
+uint16_t FileDosTime();
+
+// Text of `lines` numbered lines that begin with `seed`.
+std::string Text(const std::string& seed, int lines);
+// `n` printable bytes from a linear congruential generator: they compress
+// poorly, so the middle of an archive made of them is member data.
+std::string Noise(uint32_t seed, size_t n);
+// The EICAR test file, put together from two halves.
+std::string Eicar();
+
+// Bit-by-bit reference checksums, independent of the suite's own code:
+// CRC-32 (ZIP, ARJ, the database) and CRC-16 (ARC, LZH, ZOO).
+uint32_t Crc32(const std::string& data);
+uint16_t Crc16(const std::string& data);
+
+// Archives built byte by byte, every member stored (method 0 / 2) and dated
+// FileDosDate(); the layouts are documented in realtools.cc.
+std::string LzhBytes(const std::vector<Member>& members);
+std::string ZooBytes(const std::vector<Member>& members);
+std::string ArcBytes(const std::vector<Member>& members);
+std::string PakBytes(const std::vector<Member>& members);
+
+// `bytes` with eight bytes in the middle overwritten; its first half.
+std::string Damaged(std::string bytes);
+std::string Truncated(const std::string& bytes);
+
+// gifbuild's text form of a `width` x `height` picture of four colours whose
+// pixels follow `seed`.
+std::string GifText(int width, int height, uint32_t seed);
+
+// The absolute path of `tool` found through PATH, or "" when it is missing.
+std::string FindTool(const std::string& tool);
+
+// A scratch BBS built from the sample setup:
+//   <scratch>/clamav/   the local signature directory (examples/clamav)
+//   <scratch>/unpack    the unpack guard (examples/unpack)
+//   <scratch>/node/     the tester's start directory: kav.cfg, kav.log, the
+//                       CRC-32 database (made empty by kavdb), result files
+//   <scratch>/up/       the uploads
+// The configuration is examples/sample/kav.cfg with its program paths moved
+// into the scratch directory; tests change single settings with Set().
+class RealTools : public testutil::ScratchTest {
+ protected:
+  void SetUp() override;
+
+  // Replaces the value of the setting `key` (a line outside the blocks), or
+  // adds the setting when the sample has none.
+  void Set(const std::string& key, const std::string& value);
+  // Replaces `from` by `to` in the configuration text (a command, say).
+  void Replace(const std::string& from, const std::string& to);
+  // Writes the configuration to `path` (node/kav.cfg unless given).
+  void WriteConfig(const std::string& path = "");
+  std::string Config() const { return config_; }
+
+  // Runs a real tool (found through PATH) in `dir`; its exit code.
+  int Tool(const std::string& dir, const std::string& tool, const std::vector<std::string>& args);
+
+  // Builds the archive `name` in up/ from `members` (dated FileDosDate()):
+  // with zip, arj or arc, or byte by byte for LZH, ZOO and PAK. Members whose
+  // name holds a "/" keep it as a directory path (zip, arj). The path.
+  std::string MakeArchive(Format format, const std::string& name,
+                          const std::vector<Member>& members);
+  // Writes `bytes` as up/<name>, dated like the members; the path.
+  std::string PutUpload(const std::string& name, const std::string& bytes);
+  // Builds up/<name> from gifbuild's text form; the path.
+  std::string MakeGif(const std::string& name, const std::string& text);
+
+  // Runs "kavtest kav.cfg <node> ../up/<upload> <mode>" in node/ at kTestNow
+  // (or `fakeDate`; "" runs it on the real clock) after writing the
+  // configuration.
+  testutil::RunResult Kavtest(const std::string& upload, const std::string& mode = "UPLOAD",
+                              const std::string& fakeDate = kTestNow);
+  // The line of PCBPASS.TXT or PCBFAIL.TXT in node/ (whichever exists).
+  std::string ResultLine() const;
+  // The number after "Number of files in archive:" in kavtest's output.
+  static int FilesCounted(const std::string& out);
+
+  // A fresh directory <scratch>/<name>.
+  std::string Dir(const std::string& name);
+
+  std::string node_;
+  std::string up_;
+
+ private:
+  std::string config_;
+  int made_ = 0;  // directories made for packing
+};
+
+}  // namespace e2e
