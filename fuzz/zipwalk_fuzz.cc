@@ -1,0 +1,8 @@
+// The ZIP central directory walk (fast-mode statistics, database addition)
+// over any file; the checks are described in walk_common.h.
+#include "fuzz/walk_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RunWalkHarness(data, size, true);
+  return 0;
+}
