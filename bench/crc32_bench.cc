@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "foundation/crc32.h"
 #include "foundation/diskbuffer.h"
 
@@ -51,28 +52,15 @@ bool MakeFile() {
     ok = write(fd, block.data(), block.size() * sizeof(uint64_t)) ==
          static_cast<ssize_t>(block.size() * sizeof(uint64_t));
   }
-  std::vector<char> buffer(1 << 20);
-  if (ok && lseek(fd, 0, SEEK_SET) == 0) {
-    while (read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-  }
+  if (ok) benchutil::WarmPageCache(fd);
   close(fd);
   return ok;
 }
 
 template <typename Pass>
 void Measure(benchmark::State& state, const std::string& key, Pass pass) {
-  double seconds = 0;
-  for (auto _ : state) {
-    std::clock_t start = std::clock();
-    if (!pass()) {
-      state.SkipWithError("the file could not be read");
-      break;
-    }
-    seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-  if (seconds > 0) g_rate[key] = static_cast<double>(state.iterations() * kFileSize) / seconds;
+  double rate = benchutil::MeasureCpuRate(state, kFileSize, "the file could not be read", pass);
+  if (rate > 0) g_rate[key] = rate;
 }
 
 // The reference: read() of the whole file in pieces of the buffer size.
@@ -80,14 +68,7 @@ void ReadLoop(benchmark::State& state) {
   int size = static_cast<int>(state.range(0));
   std::vector<char> buffer(static_cast<size_t>(size));
   Measure(state, Key("read", size), [&] {
-    int fd = open(g_path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    size_t total = 0;
-    ssize_t got;
-    while ((got = read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<size_t>(got);
-    close(fd);
-    benchmark::DoNotOptimize(buffer.data());
-    return total == kFileSize;
+    return benchutil::ReadWholeFile(g_path, buffer) == static_cast<ssize_t>(kFileSize);
   });
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "database/crcdb.h"
 #include "database/headerscan.h"
 
@@ -99,11 +100,7 @@ bool MakeArchive(Archive& a) {
   }
   out += a.zip ? central + "PK\x05\x06" + std::string(18, '\0') : "\x60\xEA" + Le16(0);
   flush();
-  std::vector<char> buffer(size_t{1} << 20);
-  if (ok && lseek(fd, 0, SEEK_SET) == 0) {
-    while (read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-  }
+  if (ok) benchutil::WarmPageCache(fd);
   close(fd);
   return ok;
 }
@@ -122,29 +119,15 @@ int CountEntry(uint32_t /*crc*/, void* context) {
 
 template <typename Pass>
 void Measure(benchmark::State& state, const std::string& key, Pass pass) {
-  double seconds = 0;
-  for (auto _ : state) {
-    std::clock_t start = std::clock();
-    if (!pass()) {
-      state.SkipWithError("the archive could not be read as written");
-      break;
-    }
-    seconds += double(std::clock() - start) / CLOCKS_PER_SEC;
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * g_size));
-  if (seconds > 0) g_rate[key] = double(state.iterations() * g_size) / seconds;
+  double rate =
+      benchutil::MeasureCpuRate(state, g_size, "the archive could not be read as written", pass);
+  if (rate > 0) g_rate[key] = rate;
 }
 
 void ReadLoop(benchmark::State& state, Archive* a) {
   std::vector<char> buffer(kWindow);
-  Measure(state, std::string("read ") + a->what, [&] {
-    int fd = open(a->path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t got;
-    while ((got = read(fd, buffer.data(), buffer.size())) > 0) benchmark::DoNotOptimize(got);
-    close(fd);
-    return true;
-  });
+  Measure(state, std::string("read ") + a->what,
+          [&] { return benchutil::ReadWholeFile(a->path, buffer) >= 0; });
 }
 
 void Scan(benchmark::State& state, Archive* a) {

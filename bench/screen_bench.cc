@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "foundation/config.h"
 #include "foundation/crc32.h"
 #include "tester/screen.h"
@@ -118,28 +119,16 @@ bool MakeZip(char* path, bool streamed) {
   Put16(&end, 0);
   ok = ok && WriteAll(fd, central.data(), central.size()) && WriteAll(fd, end.data(), end.size());
   g_size[path] = offset + central.size() + end.size();
-  std::vector<char> buffer(1 << 20);
-  if (ok && lseek(fd, 0, SEEK_SET) == 0) {
-    while (read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-  }
+  if (ok) benchutil::WarmPageCache(fd);
   close(fd);
   return ok;
 }
 
 template <typename Pass>
 void Measure(benchmark::State& state, const char* key, size_t bytes, Pass pass) {
-  double seconds = 0;
-  for (auto _ : state) {
-    std::clock_t start = std::clock();
-    if (!pass()) {
-      state.SkipWithError("the archive could not be read or screened");
-      break;
-    }
-    seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  if (seconds > 0) g_rate[key] = static_cast<double>(state.iterations() * bytes) / seconds;
+  double rate =
+      benchutil::MeasureCpuRate(state, bytes, "the archive could not be read or screened", pass);
+  if (rate > 0) g_rate[key] = rate;
 }
 
 // The reference: read() of the whole file in pieces of 256 KiB.
@@ -147,14 +136,7 @@ void ReadLoop(benchmark::State& state) {
   std::vector<char> buffer(kReadBuffer);
   size_t size = g_size[g_streamed];
   Measure(state, "read", size, [&] {
-    int fd = open(g_streamed, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    size_t total = 0;
-    ssize_t got;
-    while ((got = read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<size_t>(got);
-    close(fd);
-    benchmark::DoNotOptimize(buffer.data());
-    return total == size;
+    return benchutil::ReadWholeFile(g_streamed, buffer) == static_cast<ssize_t>(size);
   });
 }
 

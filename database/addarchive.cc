@@ -19,12 +19,12 @@ namespace {
 const char kWorkDirName[] = "temp.kav";
 
 // CP437 box-drawing characters.
-constexpr char kDoubleTopLeft = '\xC9', kDoubleTopRight = '\xBB';
-constexpr char kDoubleBottomLeft = '\xC8', kDoubleBottomRight = '\xBC';
-constexpr char kDoubleHorizontal = '\xCD', kDoubleVertical = '\xBA';
-constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0';
-constexpr char kBottomRight = '\xD9', kHorizontal = '\xC4', kVertical = '\xB3';
-constexpr char kRightTee = '\xB4', kLeftTee = '\xC3';
+struct BoxChars {
+  char topLeft, topRight, bottomLeft, bottomRight, horizontal, vertical;
+};
+constexpr BoxChars kDoubleBox = {'\xC9', '\xBB', '\xC8', '\xBC', '\xCD', '\xBA'};
+constexpr BoxChars kSingleBox = {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3'};
+constexpr char kHorizontal = '\xC4', kRightTee = '\xB4', kLeftTee = '\xC3';
 
 bool IsArchiveResult(int result) {
   return result >= 1 && result <= 110;
@@ -41,25 +41,22 @@ std::string Format(const char* format, int level) {
   return text;
 }
 
+// Three lines: `text` between two bars, with runs `width` wide above and below.
+std::string BoxLines(const BoxChars& c, size_t width, const std::string& text) {
+  std::string run(width, c.horizontal);
+  std::string box;
+  box += c.topLeft + run + c.topRight + "\n";
+  box += c.vertical + text + c.vertical + "\n";
+  box += c.bottomLeft + run + c.bottomRight + "\n";
+  return box;
+}
+
 // "Processing Archive" in a double-lined box.
 void ShowArchiveBox(const char* displayName, int level) {
   char middle[128];
   snprintf(middle, sizeof middle, "  Processing Archive:  '%12s' - (Level %2d)  ", displayName,
            level);
-  std::string box;
-  box += kDoubleTopLeft;
-  box.append(52, kDoubleHorizontal);
-  box += kDoubleTopRight;
-  box += '\n';
-  box += kDoubleVertical;
-  box += middle;
-  box += kDoubleVertical;
-  box += '\n';
-  box += kDoubleBottomLeft;
-  box.append(52, kDoubleHorizontal);
-  box += kDoubleBottomRight;
-  box += '\n';
-  ConPrintf("%s", box.c_str());
+  ConPrintf("%s", BoxLines(kDoubleBox, 52, middle).c_str());
 }
 
 // A stage heading framed by short lines and tees.
@@ -77,19 +74,7 @@ void ShowHeading(const std::string& text) {
 // A single-lined box of `width` around `text`, after two line ends and
 // followed by an empty line.
 void ShowNestedBox(const std::string& text, int width) {
-  std::string box = "\n\n";
-  box += kTopLeft;
-  box.append(size_t(width), kHorizontal);
-  box += kTopRight;
-  box += '\n';
-  box += kVertical;
-  box += text;
-  box += kVertical;
-  box += '\n';
-  box += kBottomLeft;
-  box.append(size_t(width), kHorizontal);
-  box += kBottomRight;
-  box += "\n\n";
+  std::string box = "\n\n" + BoxLines(kSingleBox, size_t(width), text) + "\n";
   ConPrintf("%s", box.c_str());
 }
 

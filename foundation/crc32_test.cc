@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
+#include "tests/testutil.h"
 
 namespace {
 
@@ -39,23 +38,15 @@ uint32_t BitwiseCrc(const uint8_t* data, size_t n) {
 
 class Crc32Test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kav_crc32_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(AllocateDiskBuffer(16384), 0);
-  }
+  void SetUp() override { ASSERT_EQ(AllocateDiskBuffer(16384), 0); }
   void TearDown() override {
     g_dosSys = kDosRealSyscalls;
     Crc32SelectMethod(Crc32BestMethod());
-    std::filesystem::remove_all(dir_);
   }
 
   std::string Write(const std::string& name, const std::vector<uint8_t>& data) {
     std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
+    EXPECT_TRUE(testutil::WriteFile(path, std::string(data.begin(), data.end()))) << path;
     return path;
   }
 
@@ -63,13 +54,12 @@ class Crc32Test : public ::testing::Test {
   // open conflicts with any open left behind.
   uint32_t Crc(const std::string& path) {
     uint32_t crc = FileCrc32(path.c_str());
-    int handle = DosOpen(path.c_str(), kDosRead, kDenyReadWrite);
-    EXPECT_GE(handle, 0) << path << " was left open";
-    if (handle >= 0) DosClose(handle);
+    EXPECT_TRUE(testutil::FileClosed(path)) << path << " was left open";
     return crc;
   }
 
-  std::string dir_;
+  testutil::ScratchDir scratch_;
+  std::string dir_ = scratch_.path();
 };
 
 TEST_F(Crc32Test, CheckValueAndEmptyInEveryMethod) {
@@ -160,20 +150,10 @@ TEST_F(Crc32Test, FileThatCannotBeOpenedGivesAllOnes) {
   EXPECT_EQ(FileCrc32(dir_.c_str()), 0xFFFFFFFFu);
 }
 
-int g_readsLeft = 0;
-ssize_t FailingRead(int fd, void* buf, size_t n) {
-  if (g_readsLeft-- <= 0) {
-    errno = EIO;
-    return -1;
-  }
-  return kDosRealSyscalls.read(fd, buf, n);
-}
-
 TEST_F(Crc32Test, ReadFailingInTheMiddleGivesAllOnesAndCloses) {
   ASSERT_EQ(AllocateDiskBuffer(2048), 0);
   std::string path = Write("DATA.BIN", RandomBytes(10000, 3));
-  g_readsLeft = 2;
-  g_dosSys.read = FailingRead;
+  testutil::FailReadsAfter(2);
   uint32_t crc = FileCrc32(path.c_str());
   g_dosSys = kDosRealSyscalls;
   EXPECT_EQ(crc, 0xFFFFFFFFu);

@@ -19,8 +19,12 @@
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
 #include "gtest/gtest.h"
+#include "tests/testutil.h"
 
 namespace {
+
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 class DosPosixTest : public ::testing::Test {
  protected:
@@ -40,23 +44,6 @@ class DosPosixTest : public ::testing::Test {
   }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  static void WriteFile(const std::string& path, const std::string& data) {
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    fwrite(data.data(), 1, data.size(), file);
-    fclose(file);
-  }
-
-  static std::string ReadFile(const std::string& path) {
-    std::string data;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return "<missing>";
-    int c;
-    while ((c = fgetc(file)) != EOF) data.push_back(static_cast<char>(c));
-    fclose(file);
-    return data;
-  }
 
   static mode_t ModeOf(const std::string& path) {
     struct stat st;
@@ -112,7 +99,7 @@ TEST_F(DosPosixTest, AccessModesCreateShortenAndAppendAsDeclared) {
 
 TEST_F(DosPosixTest, ReadSeekSizeTruncate) {
   std::string path = Path("DATA.BIN");
-  WriteFile(path, "0123456789");
+  ASSERT_TRUE(WriteFile(path, "0123456789"));
   int handle = DosOpen(path.c_str(), kDosReadWrite, kDenyNone);
   ASSERT_GE(handle, 0);
   char buf[16] = {};
@@ -134,7 +121,7 @@ TEST_F(DosPosixTest, ReadSeekSizeTruncate) {
 
 TEST_F(DosPosixTest, CloseAllClosesWhatIsStillOpen) {
   std::string path = Path("DATA.BIN");
-  WriteFile(path, "x");
+  ASSERT_TRUE(WriteFile(path, "x"));
   int handles[3];
   for (int& handle : handles) {
     handle = DosOpen(path.c_str(), kDosRead, kDenyNone);
@@ -240,7 +227,7 @@ TEST_F(DosPosixTest, WriteOnFullDiskGivesTheCountWritten) {
 }
 
 TEST_F(DosPosixTest, ReadRetriesInterruptsAndPartialReads) {
-  WriteFile(Path("IN.BIN"), "abcdefgh");
+  ASSERT_TRUE(WriteFile(Path("IN.BIN"), "abcdefgh"));
   int handle = DosOpen(Path("IN.BIN").c_str(), kDosRead, kDenyNone);
   ASSERT_GE(handle, 0);
   g_dosSys.read = ReadOneByteAfterInterrupt;
@@ -255,7 +242,7 @@ TEST_F(DosPosixTest, ReadRetriesInterruptsAndPartialReads) {
 
 TEST_F(DosPosixTest, FailedOpensReportTheirErrorAndLeaveNothingOpen) {
   std::string path = Path("DATA.BIN");
-  WriteFile(path, "keep");
+  ASSERT_TRUE(WriteFile(path, "keep"));
   int before = OpenDescriptorCount();
 
   g_dosSys.open = OpenFailsWithTooManyFiles;
@@ -286,7 +273,7 @@ TEST_F(DosPosixTest, FailedOpensReportTheirErrorAndLeaveNothingOpen) {
 }
 
 TEST_F(DosPosixTest, CloseAllCountsFailures) {
-  WriteFile(Path("A"), "a");
+  ASSERT_TRUE(WriteFile(Path("A"), "a"));
   ASSERT_GE(DosOpen(Path("A").c_str(), kDosRead, kDenyNone), 0);
   ASSERT_GE(DosOpen(Path("A").c_str(), kDosRead, kDenyNone), 0);
   g_closeCalls = 0;
@@ -301,7 +288,7 @@ TEST_F(DosPosixTest, CloseAllCountsFailures) {
 
 TEST_F(DosPosixTest, ListingHoldsOrdinaryFilesSortedByByte) {
   for (const char* name : {"b.txt", "a.ZIP", ".hidden", "B.TXT", "\xE9t\xE9.doc"}) {
-    WriteFile(Path(name), name);
+    ASSERT_TRUE(WriteFile(Path(name), name));
   }
   ASSERT_EQ(mkdir(Path("SUBDIR").c_str(), 0700), 0);
   ASSERT_EQ(mkdir(Path(".dotdir").c_str(), 0700), 0);
@@ -324,7 +311,7 @@ TEST_F(DosPosixTest, ListingHoldsOrdinaryFilesSortedByByte) {
 
 TEST_F(DosPosixTest, EntriesCarryDosDateTimeAndReadOnly) {
   std::string path = Path("FILE.DAT");
-  WriteFile(path, "12345");
+  ASSERT_TRUE(WriteFile(path, "12345"));
   SetMtime(path, 946684798);  // 1999-12-31 23:59:58 UTC
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
 
@@ -348,7 +335,7 @@ TEST_F(DosPosixTest, EntriesCarryDosDateTimeAndReadOnly) {
 }
 
 TEST_F(DosPosixTest, FindFileAndPathKindDoNotFollowLinks) {
-  WriteFile(Path("FILE"), "x");
+  ASSERT_TRUE(WriteFile(Path("FILE"), "x"));
   ASSERT_EQ(mkdir(Path("DIR").c_str(), 0700), 0);
   ASSERT_EQ(symlink("FILE", Path("LINK").c_str()), 0);
   ASSERT_EQ(mkfifo(Path("FIFO").c_str(), 0600), 0);
@@ -411,7 +398,7 @@ TEST_F(DosPosixTest, ReadOnlyAttributeKeepsOtherBits) {
       {0555, false, 0755}, {0600, false, 0600}, {0400, true, 0400},
   };
   std::string path = Path("FILE");
-  WriteFile(path, "x");
+  ASSERT_TRUE(WriteFile(path, "x"));
   for (const Case& c : cases) {
     ASSERT_EQ(chmod(path.c_str(), c.start), 0);
     EXPECT_EQ(DosSetReadOnly(path.c_str(), c.readOnly), 0);
@@ -421,7 +408,7 @@ TEST_F(DosPosixTest, ReadOnlyAttributeKeepsOtherBits) {
 
 TEST_F(DosPosixTest, ReadOnlyAttributeNeverGoesThroughALink) {
   std::string target = Path("TARGET");
-  WriteFile(target, "x");
+  ASSERT_TRUE(WriteFile(target, "x"));
   ASSERT_EQ(chmod(target.c_str(), 0644), 0);
   ASSERT_EQ(symlink("TARGET", Path("LINK").c_str()), 0);
   EXPECT_EQ(DosSetReadOnly(Path("LINK").c_str(), true), -1);
@@ -461,7 +448,7 @@ TEST_F(DosPosixTest, DirectoriesAreMadePrivateAndTheCurrentOneIsAbsolute) {
   ASSERT_EQ(DosChangeDirectory(start.c_str()), 0);
   EXPECT_EQ(DosChangeDirectory(Path("NONE").c_str()), -1);
 
-  WriteFile(Path("OLD"), "data");
+  ASSERT_TRUE(WriteFile(Path("OLD"), "data"));
   EXPECT_EQ(DosRenameFile(Path("OLD").c_str(), Path("NEW").c_str()), 0);
   EXPECT_EQ(ReadFile(Path("NEW")), "data");
   EXPECT_EQ(DosDeleteFile(Path("NEW").c_str()), 0);
@@ -472,24 +459,24 @@ TEST_F(DosPosixTest, DirectoriesAreMadePrivateAndTheCurrentOneIsAbsolute) {
 TEST_F(DosPosixTest, EmptyDirectoryRemovesTheTreeButNothingOutside) {
   std::string outside = Path("outside");
   ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
-  WriteFile(outside + "/KEEP", "keep");
+  ASSERT_TRUE(WriteFile(outside + "/KEEP", "keep"));
   ASSERT_EQ(chmod(outside.c_str(), 0555), 0);
-  WriteFile(Path("OUTFILE"), "keep");
+  ASSERT_TRUE(WriteFile(Path("OUTFILE"), "keep"));
   ASSERT_EQ(chmod(Path("OUTFILE").c_str(), 0444), 0);
 
   std::string work = Path("temp1.kav");
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
-  WriteFile(work + "/A.TXT", "a");
-  WriteFile(work + "/.hidden", "h");
+  ASSERT_TRUE(WriteFile(work + "/A.TXT", "a"));
+  ASSERT_TRUE(WriteFile(work + "/.hidden", "h"));
   ASSERT_EQ(mkdir((work + "/SUB").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((work + "/SUB/DEEPER").c_str(), 0700), 0);
-  WriteFile(work + "/SUB/DEEPER/Y", "y");
-  WriteFile(work + "/SUB/.x", "x");
+  ASSERT_TRUE(WriteFile(work + "/SUB/DEEPER/Y", "y"));
+  ASSERT_TRUE(WriteFile(work + "/SUB/.x", "x"));
   ASSERT_EQ(mkdir((work + "/RO").c_str(), 0700), 0);
-  WriteFile(work + "/RO/Z", "z");
+  ASSERT_TRUE(WriteFile(work + "/RO/Z", "z"));
   ASSERT_EQ(chmod((work + "/RO").c_str(), 0500), 0);
   ASSERT_EQ(mkdir((work + "/NOPERM").c_str(), 0700), 0);
-  WriteFile(work + "/NOPERM/W", "w");
+  ASSERT_TRUE(WriteFile(work + "/NOPERM/W", "w"));
   ASSERT_EQ(chmod((work + "/NOPERM").c_str(), 0), 0);
   ASSERT_EQ(symlink(outside.c_str(), (work + "/DIRLINK").c_str()), 0);
   ASSERT_EQ(symlink(Path("OUTFILE").c_str(), (work + "/FILELINK").c_str()), 0);
@@ -512,11 +499,11 @@ TEST_F(DosPosixTest, EmptyDirectoryOpensUpLockedSubdirectoriesOfItsOwner) {
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((work + "/RO").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((work + "/RO/INNER").c_str(), 0700), 0);
-  WriteFile(work + "/RO/INNER/Z", "z");
-  WriteFile(work + "/RO/Y", "y");
+  ASSERT_TRUE(WriteFile(work + "/RO/INNER/Z", "z"));
+  ASSERT_TRUE(WriteFile(work + "/RO/Y", "y"));
   ASSERT_EQ(mkdir((work + "/CLOSED").c_str(), 0700), 0);
-  WriteFile(work + "/CLOSED/W", "w");
-  WriteFile(work + "/READONLY", "r");
+  ASSERT_TRUE(WriteFile(work + "/CLOSED/W", "w"));
+  ASSERT_TRUE(WriteFile(work + "/READONLY", "r"));
   bool root = geteuid() == 0;
   if (root) {
     ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
@@ -546,7 +533,7 @@ TEST_F(DosPosixTest, EmptyDirectoryOpensUpLockedSubdirectoriesOfItsOwner) {
 TEST_F(DosPosixTest, EmptyDirectoryRefusesALinkInPlaceOfTheDirectory) {
   std::string outside = Path("outside");
   ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
-  WriteFile(outside + "/KEEP", "keep");
+  ASSERT_TRUE(WriteFile(outside + "/KEEP", "keep"));
   ASSERT_EQ(symlink(outside.c_str(), Path("temp2.kav").c_str()), 0);
   EXPECT_EQ(DosEmptyDirectory(Path("temp2.kav").c_str()), -1);
   EXPECT_EQ(ReadFile(outside + "/KEEP"), "keep");
@@ -566,8 +553,8 @@ TEST_F(DosPosixTest, EmptyDirectoryReportsWhatStayed) {
   std::string work = Path("temp4.kav");
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((work + "/SUB").c_str(), 0700), 0);
-  WriteFile(work + "/SUB/STUCK", "s");
-  WriteFile(work + "/OTHER", "o");
+  ASSERT_TRUE(WriteFile(work + "/SUB/STUCK", "s"));
+  ASSERT_TRUE(WriteFile(work + "/OTHER", "o"));
   g_dosSys.unlinkat = UnlinkAtRefusesFiles;
   EXPECT_EQ(DosEmptyDirectory(work.c_str()), -1);
   EXPECT_EQ(DosLastError(), EPERM);
@@ -607,13 +594,7 @@ TEST(DosDelayTest, PauseLastsItsTimeThroughSignals) {
 // Runs `step` in a child whose standard output is a pipe, with KAV_CHARSET set
 // to `charset` (unset when null); returns what the child wrote.
 std::string CaptureChildOutput(const char* charset, void (*step)()) {
-  int fds[2];
-  if (pipe(fds) != 0) return "<pipe>";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
+  testutil::RunResult run = testutil::RunInChild([&] {
     if (charset != nullptr) {
       setenv("KAV_CHARSET", charset, 1);
     } else {
@@ -621,16 +602,8 @@ std::string CaptureChildOutput(const char* charset, void (*step)()) {
     }
     setenv("LC_ALL", "C.UTF-8", 1);
     step();
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return out;
+  });
+  return run.out;
 }
 
 void WriteBoxText() {

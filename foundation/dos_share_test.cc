@@ -15,8 +15,12 @@
 
 #include "foundation/dos.h"
 #include "gtest/gtest.h"
+#include "tests/testutil.h"
 
 namespace {
+
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 const char* AccessName(DosAccess access) {
   switch (access) {
@@ -142,30 +146,13 @@ class DosShareTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     path_ = dir_ + "/SHARED.DAT";
-    WriteFile(path_, "0123456789");
+    ASSERT_TRUE(WriteFile(path_, "0123456789"));
   }
 
   void TearDown() override {
     DosCloseAll();
     std::string command = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(command.c_str()), 0);
-  }
-
-  static void WriteFile(const std::string& path, const std::string& data) {
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    fwrite(data.data(), 1, data.size(), file);
-    fclose(file);
-  }
-
-  static std::string ReadFile(const std::string& path) {
-    std::string data;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return "<missing>";
-    int c;
-    while ((c = fgetc(file)) != EOF) data.push_back(static_cast<char>(c));
-    fclose(file);
-    return data;
   }
 
   std::string dir_;

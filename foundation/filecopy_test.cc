@@ -6,13 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
+#include "tests/testutil.h"
 
 namespace {
 
@@ -27,33 +26,19 @@ std::string Pattern(size_t n, char first) {
 class BufferedCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kav_copy_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     source_ = dir_ + "/SOURCE.DAT";
     destination_ = dir_ + "/DEST.DAT";
     ASSERT_EQ(AllocateDiskBuffer(kBuffer), 0);
   }
-  void TearDown() override {
-    g_dosSys = kDosRealSyscalls;
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { g_dosSys = kDosRealSyscalls; }
 
   static void Write(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  // True when nothing holds the file open any more.
-  static bool Closed(const std::string& path) {
-    int handle = DosOpen(path.c_str(), kDosRead, kDenyReadWrite);
-    if (handle >= 0) DosClose(handle);
-    return handle >= 0;
+    EXPECT_TRUE(testutil::WriteFile(path, contents)) << path;
   }
 
-  std::string dir_, source_, destination_;
+  testutil::ScratchDir scratch_;
+  std::string dir_ = scratch_.path();
+  std::string source_, destination_;
 };
 
 struct CopyCase {
@@ -82,9 +67,9 @@ TEST_F(BufferedCopyTest, CopiesWithoutShorteningTheDestination) {
     ASSERT_EQ(BufferedCopy(source_.c_str(), destination_.c_str()), 0) << c.label;
     std::string expected = source;
     if (old.size() > source.size()) expected += old.substr(source.size());
-    EXPECT_EQ(Read(destination_), expected) << c.label;
-    EXPECT_EQ(Read(source_), source) << c.label;
-    EXPECT_TRUE(Closed(source_) && Closed(destination_)) << c.label;
+    EXPECT_EQ(testutil::ReadFile(destination_), expected) << c.label;
+    EXPECT_EQ(testutil::ReadFile(source_), source) << c.label;
+    EXPECT_TRUE(testutil::FileClosed(source_) && testutil::FileClosed(destination_)) << c.label;
   }
 }
 
@@ -95,12 +80,12 @@ TEST_F(BufferedCopyTest, FailedOpensGiveMinusOneAndCloseTheOther) {
   Write(source_, Pattern(100, 'a'));
   std::string inMissingDir = dir_ + "/NODIR/DEST.DAT";
   EXPECT_EQ(BufferedCopy(source_.c_str(), inMissingDir.c_str()), -1);
-  EXPECT_TRUE(Closed(source_));
+  EXPECT_TRUE(testutil::FileClosed(source_));
 
   // Onto itself: the second open conflicts with the first, nothing changes.
   EXPECT_EQ(BufferedCopy(source_.c_str(), source_.c_str()), -1);
-  EXPECT_EQ(Read(source_), Pattern(100, 'a'));
-  EXPECT_TRUE(Closed(source_));
+  EXPECT_EQ(testutil::ReadFile(source_), Pattern(100, 'a'));
+  EXPECT_TRUE(testutil::FileClosed(source_));
 }
 
 // A disk that fills up after `g_writeRoom` bytes.
@@ -123,29 +108,19 @@ TEST_F(BufferedCopyTest, ShortWriteGivesMinusOneAndClosesBoth) {
   int result = BufferedCopy(source_.c_str(), destination_.c_str());
   g_dosSys = kDosRealSyscalls;
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(Read(destination_), Pattern(kBuffer + 100, 'a'));
-  EXPECT_TRUE(Closed(source_));
-  EXPECT_TRUE(Closed(destination_));
-}
-
-int g_readsLeft = 0;
-ssize_t FailingRead(int fd, void* buf, size_t n) {
-  if (g_readsLeft-- <= 0) {
-    errno = EIO;
-    return -1;
-  }
-  return kDosRealSyscalls.read(fd, buf, n);
+  EXPECT_EQ(testutil::ReadFile(destination_), Pattern(kBuffer + 100, 'a'));
+  EXPECT_TRUE(testutil::FileClosed(source_));
+  EXPECT_TRUE(testutil::FileClosed(destination_));
 }
 
 TEST_F(BufferedCopyTest, ReadErrorGivesMinusOne) {
   Write(source_, Pattern(3 * kBuffer, 'a'));
-  g_readsLeft = 1;
-  g_dosSys.read = FailingRead;
+  testutil::FailReadsAfter(1);
   int result = BufferedCopy(source_.c_str(), destination_.c_str());
   g_dosSys = kDosRealSyscalls;
   EXPECT_EQ(result, -1);
-  EXPECT_TRUE(Closed(source_));
-  EXPECT_TRUE(Closed(destination_));
+  EXPECT_TRUE(testutil::FileClosed(source_));
+  EXPECT_TRUE(testutil::FileClosed(destination_));
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "foundation/identify.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
+#include "tests/testutil.h"
 
 using namespace std::string_literals;
 
@@ -56,21 +55,15 @@ std::string WithMark(size_t length, const std::string& mark, size_t offset) {
 class IdentifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kav_identify_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     SetArchivers(kAllFormats);
     ASSERT_EQ(AllocateDiskBuffer(16384), 0);
   }
-  void TearDown() override {
-    g_dosSys = kDosRealSyscalls;
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { g_dosSys = kDosRealSyscalls; }
 
   std::string Write(const std::string& name, const std::string& contents) {
     std::string path = dir_ + "/" + name;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
+    EXPECT_TRUE(testutil::WriteFile(path, contents)) << path;
     return path;
   }
 
@@ -78,13 +71,12 @@ class IdentifyTest : public ::testing::Test {
   // deny-read/write open conflicts with any open left behind.
   int16_t Identify(const std::string& path) {
     int16_t result = IdentifyArchive(path.c_str());
-    int handle = DosOpen(path.c_str(), kDosRead, kDenyReadWrite);
-    EXPECT_GE(handle, 0) << path << " was left open";
-    if (handle >= 0) DosClose(handle);
+    EXPECT_TRUE(testutil::FileClosed(path)) << path << " was left open";
     return result;
   }
 
-  std::string dir_;
+  testutil::ScratchDir scratch_;
+  std::string dir_ = scratch_.path();
 };
 
 struct SignatureCase {
@@ -245,22 +237,11 @@ TEST_F(IdentifyTest, SelfExtractorScan) {
   }
 }
 
-// Read calls made through the platform layer, failing from the n-th on.
-int g_readsLeft = 0;
-ssize_t FailingRead(int fd, void* buf, size_t n) {
-  if (g_readsLeft-- <= 0) {
-    errno = EIO;
-    return -1;
-  }
-  return kDosRealSyscalls.read(fd, buf, n);
-}
-
 TEST_F(IdentifyTest, ReadErrorEndsTheScanAndClosesTheFile) {
   ASSERT_EQ(AllocateDiskBuffer(2048), 0);
   std::string path = Write("S.EXE", WithMark(8000, "PK\x03\x04", 5000));
   // Header, first chunk, then the chunk holding the mark fails.
-  g_readsLeft = 2;
-  g_dosSys.read = FailingRead;
+  testutil::FailReadsAfter(2);
   EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
   g_dosSys = kDosRealSyscalls;
   EXPECT_EQ(Identify(path), kZip);
@@ -268,8 +249,7 @@ TEST_F(IdentifyTest, ReadErrorEndsTheScanAndClosesTheFile) {
 
 TEST_F(IdentifyTest, HeaderReadErrorIsNotIdentified) {
   std::string path = Write("A.SQZ", kZipHead);
-  g_readsLeft = 0;
-  g_dosSys.read = FailingRead;
+  testutil::FailReadsAfter(0);
   EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
   g_dosSys = kDosRealSyscalls;
   EXPECT_EQ(Identify(path), kSqz);
@@ -295,48 +275,11 @@ TEST_F(IdentifyTest, MissingFileIsNotIdentified) {
   EXPECT_EQ(IdentifyArchive((dir_ + "/NONE.SQZ").c_str()), -1);
 }
 
-// Holds a file open, deny-none, in a child process until Release.
-class OtherProcessHold {
- public:
-  bool Hold(const std::string& path) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      char ok = DosOpen(path.c_str(), kDosRead, kDenyNone) >= 0 ? '1' : '0';
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      char c;
-      while (read(release[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char ok = '0';
-    bool held = read(ready[0], &ok, 1) == 1 && ok == '1';
-    close(ready[0]);
-    return held;
-  }
-  void Release() {
-    if (pid_ <= 0) return;
-    close(release_);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  ~OtherProcessHold() { Release(); }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
-
 TEST_F(IdentifyTest, FileHeldByAnotherProcessIsNotIdentified) {
   std::string path = Write("A.ZIP", kZipHead);
-  OtherProcessHold hold;
-  ASSERT_TRUE(hold.Hold(path));
+  // Another process holds it open, deny-none.
+  testutil::HeldChild hold([&] { return DosOpen(path.c_str(), kDosRead, kDenyNone) >= 0; });
+  ASSERT_TRUE(hold.ready());
   EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
   hold.Release();
   EXPECT_EQ(Identify(path), kZip);

@@ -24,14 +24,6 @@ namespace {
 constexpr int kFirstGif = 111;  // archiver numbers above 110 are GIF pictures
 constexpr size_t kNameMax = 512;
 
-// Duplicates and age are judged only for an upload, never in a sysop test.
-bool DuplicateSearch() {
-  return g_config.DUPE_CHK && !TestInvoked;
-}
-bool AgeTest() {
-  return g_config.AGE_CHK && !TestInvoked;
-}
-
 ArchiverEntry* ArchiverOf(int16_t archiver) {
   if (archiver < 1 || archiver > g_config.archiverCount) return nullptr;
   return &g_config.ARCHIVER[archiver - 1];
@@ -55,12 +47,9 @@ bool IsScreenedFormat(const ArchiverEntry* a) {
 }
 
 void PrintLevelHeader(const char* name, int level) {
-  char display[kNameMax];
-  DisplayName(name, display);
-  char text[kNameMax + 64];
-  snprintf(text, sizeof text, "  Processing Archive:  '%12s' - (Level %2d)  ", display, level);
-  ClearScreen();
-  PrintBox(kDoubleBox, text, "", "");
+  char suffix[32];
+  snprintf(suffix, sizeof suffix, " - (Level %2d)", level);
+  PrintProcessingBox("Archive", name, suffix);
   ConPrintf("(NORMAL mode enabled)%s\n", TestInvoked ? "...PCBoard TEST invoked..." : "");
 }
 

@@ -13,33 +13,13 @@
 #include "foundation/diskbuffer.h"
 #include "tester/tester.h"
 #include "tests/archivebytes.h"
+#include "tests/dupefixture.h"
 #include "tests/standins.h"
 #include "tests/testutil.h"
 
 namespace {
 
 using testutil::StoredZip;
-
-// Splits `text` into a command template as the configuration reader does.
-void SetTemplate(CommandTemplate* t, const std::string& text) {
-  *t = CommandTemplate();
-  snprintf(t->text, sizeof t->text, "%s", text.c_str());
-  std::vector<std::string> words;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t start = text.find_first_not_of(' ', pos);
-    if (start == std::string::npos) break;
-    size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    words.push_back(text.substr(start, end - start));
-    pos = end;
-  }
-  snprintf(t->program, sizeof t->program, "%s", words[0].c_str());
-  for (size_t i = 1; i < words.size(); ++i) {
-    snprintf(t->args[i - 1], sizeof t->args[i - 1], "%s", words[i].c_str());
-  }
-  t->argCount = int16_t(words.size() - 1);
-}
 
 // One upload directory, stand-in programs beside it, and the tester's run
 // state set for node 3 in UPLOAD mode.
@@ -73,13 +53,13 @@ class ProcessArchiveTest : public testutil::ScratchTest {
   void AddArchiver(const char* ext) {
     ArchiverEntry& a = g_config.ARCHIVER[g_config.archiverCount++];
     snprintf(a.ARC_EXT, sizeof a.ARC_EXT, "%s", ext);
-    SetTemplate(&a.ARC_UNPACK, standIns_->BinDir() + "/unpack -x @ARCHIVE@");
+    testutil::SetCommand(&a.ARC_UNPACK, standIns_->BinDir() + "/unpack -x @ARCHIVE@");
   }
 
   void AddChecker(const std::string& name, int exitCode) {
     standIns_->AddChecker(name, exitCode);
     CheckerEntry& c = g_config.FILE_CHECKER[g_config.fileCheckerCount++];
-    SetTemplate(&c.CHK_CMD, standIns_->BinDir() + "/" + name + " @FILES@ /X");
+    testutil::SetCommand(&c.CHK_CMD, standIns_->BinDir() + "/" + name + " @FILES@ /X");
   }
 
   // Writes the upload and processes it at level 1; the screen output is

@@ -1,6 +1,7 @@
 // Boxes and stage banners of the tester's screen output.
 #include "tester/boxes.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,8 @@ struct BoxChars {
 constexpr BoxChars kDouble = {'\xC9', '\xBB', '\xC8', '\xBC', '\xCD', '\xBA'};
 constexpr BoxChars kSingle = {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3'};
 
+constexpr size_t kNameMax = 512;
+
 }  // namespace
 
 void PrintBox(BoxStyle style, const char* text, const char* before, const char* after) {
@@ -26,6 +29,21 @@ void PrintBox(BoxStyle style, const char* text, const char* before, const char* 
   box += c.bottomLeft + run + c.bottomRight + "\n";
   box += after;
   ConPrintf("%s", box.c_str());
+}
+
+void PrintProcessingBox(const char* kind, const char* name, const char* suffix) {
+  char display[kNameMax];
+  snprintf(display, sizeof display, "%s", name);
+  UpperCase(display);
+  std::string text = std::string("  Processing ") + kind + ":  '";
+  char shown[kNameMax + 16];
+  snprintf(shown, sizeof shown, "%12s", display);
+  text += shown;
+  text += "'";
+  text += suffix;
+  text += "  ";
+  ClearScreen();
+  PrintBox(kDoubleBox, text.c_str(), "", "");
 }
 
 void PrintStageBanner(const char* title, const char* after) {

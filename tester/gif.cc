@@ -13,24 +13,8 @@
 
 namespace {
 
-constexpr size_t kNameMax = 512;
-
-// Duplicates and age are judged only for an upload, never in a sysop test.
-bool DuplicateSearch() {
-  return g_config.DUPE_CHK && !TestInvoked;
-}
-bool AgeTest() {
-  return g_config.AGE_CHK && !TestInvoked;
-}
-
 void PrintHeader(const char* name) {
-  char display[kNameMax];
-  snprintf(display, sizeof display, "%s", name);
-  UpperCase(display);
-  char text[kNameMax + 32];
-  snprintf(text, sizeof text, "  Processing GIF:  '%12s'  ", display);
-  ClearScreen();
-  PrintBox(kDoubleBox, text, "", "");
+  PrintProcessingBox("GIF", name, "");
   if (TestInvoked) ConLine("PCBoard TEST invoked...");
 }
 

@@ -3,9 +3,19 @@
 
 #include <cstdint>
 
+#include "foundation/config.h"
+
 // Set by start-up from the command line.
 extern int16_t NodeNumber;  // 1..256
 extern bool TestInvoked;    // mode TEST (a sysop test) rather than UPLOAD
+
+// Duplicates and age are judged only for an upload, never in a sysop test.
+inline bool DuplicateSearch() {
+  return g_config.DUPE_CHK && !TestInvoked;
+}
+inline bool AgeTest() {
+  return g_config.AGE_CHK && !TestInvoked;
+}
 
 // Results of the pipelines: 0 or more passed, the rest the failure verdicts.
 enum ProcessResult : int {

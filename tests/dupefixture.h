@@ -6,7 +6,6 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,18 +49,6 @@ inline void SetCommand(CommandTemplate* t, const std::string& text) {
 
 inline uint16_t DosDate(int year, int month, int day) {
   return uint16_t((year - 1980) << 9 | month << 5 | day);
-}
-
-// Sets the modification time of `path` to noon of the day, local time.
-inline bool SetFileDay(const std::string& path, int year, int month, int day) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = 12;
-  t.tm_isdst = -1;
-  struct timeval times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
-  return utimes(path.c_str(), times) == 0;
 }
 
 // Sets the modification time of `path` to noon of the day of a DOS date word.

@@ -81,15 +81,7 @@ std::string KavtestRun::SessionHeader() {
 }
 
 void KavtestRun::SetDay(const std::string& path, int year, int month, int day) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = 12;
-  t.tm_isdst = -1;
-  time_t when = mktime(&t);
-  struct timespec times[2] = {{when, 0}, {when, 0}};
-  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  EXPECT_TRUE(SetFileDay(path, year, month, day)) << path;
 }
 
 }  // namespace testutil

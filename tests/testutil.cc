@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "foundation/dos.h"
+#include "foundation/dos_syscalls.h"
 
 namespace testutil {
 
@@ -34,6 +38,17 @@ std::string DrainFd(int fd) {
     out.append(buffer, static_cast<size_t>(n));
   }
   return out;
+}
+
+// Reads left before FailingRead starts failing.
+int g_readsLeft = 0;
+
+ssize_t FailingRead(int fd, void* buf, size_t n) {
+  if (g_readsLeft-- <= 0) {
+    errno = EIO;
+    return -1;
+  }
+  return kDosRealSyscalls.read(fd, buf, n);
 }
 
 int WaitExitCode(pid_t pid) {
@@ -150,6 +165,29 @@ void RemoveTree(const std::string& path) {
   } else {
     unlink(path.c_str());
   }
+}
+
+bool SetFileDay(const std::string& path, int year, int month, int day) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  time_t when = mktime(&t);
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool FileClosed(const std::string& path) {
+  int handle = DosOpen(path.c_str(), kDosRead, kDenyReadWrite);
+  if (handle >= 0) DosClose(handle);
+  return handle >= 0;
+}
+
+void FailReadsAfter(int n) {
+  g_readsLeft = n;
+  g_dosSys.read = FailingRead;
 }
 
 std::string BinPath(const std::string& name) {

@@ -49,6 +49,18 @@ std::vector<std::string> ListDir(const std::string& dir);
 // Removes `path` and, for a directory, everything inside it.
 void RemoveTree(const std::string& path);
 
+// Sets the modification time of `path` (a link itself, never what it points
+// to) to noon of the day, local time. False on failure.
+bool SetFileDay(const std::string& path, int year, int month, int day);
+
+// True when nothing holds `path` open any more: a deny-read/write open
+// through the platform layer conflicts with any open left behind.
+bool FileClosed(const std::string& path);
+
+// Makes reads through the platform layer's call table (g_dosSys) succeed `n`
+// more times and then fail with EIO. The test puts kDosRealSyscalls back.
+void FailReadsAfter(int n);
+
 // A built program: $KAV_BIN_DIR/<name> (without it, the test binary's own
 // directory, where the programs are built too).
 std::string BinPath(const std::string& name);
