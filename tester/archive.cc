@@ -246,7 +246,9 @@ int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int 
 
   if (result == 0) {
     result = CompileStatistics(stats, level);
-    if (result == 0 && level == 1 && AgeTest()) {
+    // Age is judged on the newest dated file; an archive that gave none
+    // (only description files) has no age rather than the age of 1980.
+    if (result == 0 && level == 1 && AgeTest() && stats.newestDate != 0) {
       char date[16];
       int age = FormatDosDate(stats.newestDate, date);
       ConPrintf("\nAge of newest file in archive:  %d months\n", age);

@@ -306,6 +306,23 @@ TEST_F(ProcessArchiveTest, SysopTestJudgesNeitherDuplicatesNorAge) {
   EXPECT_EQ(stats_.newestDate, 2 << 5 | 10);
 }
 
+TEST_F(ProcessArchiveTest, AgeIsJudgedOnlyWhenAFileWasDated) {
+  g_config.AGE_CHK = 1;
+  g_config.AGE_LIMIT = 0;
+  standIns_->SetContents("GAME.ZIP", {{"FILE_ID.DIZ", "d"}});
+  EXPECT_EQ(Process("GAME.ZIP", StoredZip({{"X", "x"}}), 1), 1);
+  EXPECT_EQ(stats_.fileCount, 0);
+  EXPECT_FALSE(Printed("Age of newest file"));
+
+  std::string contents = standIns_->Contents("GAME.ZIP");
+  ASSERT_TRUE(testutil::WriteFile(contents + "/A.TXT", "a"));
+  const time_t feb10th1980 = 315532800 + 40 * 86400 + 43200;
+  struct timespec old[2] = {{feb10th1980, 0}, {feb10th1980, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (contents + "/A.TXT").c_str(), old, 0), 0);
+  EXPECT_EQ(Process("GAME.ZIP", StoredZip({{"X", "x"}}), 1), TooOld);
+  EXPECT_TRUE(Printed("Age of newest file in archive:"));
+}
+
 TEST_F(ProcessArchiveTest, LinksAreNeitherFollowedNorWalked) {
   testutil::ScratchDir outside;
   std::string target = outside.Path("SECRET.TXT");
