@@ -165,13 +165,16 @@ TEST_F(SoakTest, EightNodesAndKavdbShareOneDatabase) {
   int epoch = 0, compiles = 0, round = 0;
   Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
   auto checkRecords = [&](bool final) {
+    // The runs are read before the database: a run is logged only after its
+    // append, so every passed run read here is in the database read next.
+    std::vector<Run> runs = Runs(nodes);
     std::string db = testutil::ReadFile(scratch_.Path("CRC.DB"));
     std::string idx = testutil::ReadFile(scratch_.Path("CRC.IDX"));
     for (uint32_t crc : permanent) ASSERT_TRUE(Found(db, idx, crc)) << "lost permanent record";
     if (final) return;
     // A passed upload of this epoch (started after the last compile) is in
     // the main file until the next compile.
-    for (const Run& r : Runs(nodes)) {
+    for (const Run& r : runs) {
       if (r.code == 0 && r.epoch == epoch) {
         ASSERT_TRUE(Found(db, idx, r.crc)) << "lost upload";
       }
