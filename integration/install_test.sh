@@ -38,6 +38,7 @@ done
 [ -f "$prefix/share/man/man5/kav.cfg.5" ] || fail "share/man/man5/kav.cfg.5 not installed"
 [ -f "$prefix/share/kav/clamav/eicar.ndb" ] || fail "share/kav/clamav/eicar.ndb not installed"
 [ -x "$prefix/libexec/kav/unpack" ] || fail "libexec/kav/unpack not installed as a program"
+[ -x "$prefix/libexec/kav/plain" ] || fail "libexec/kav/plain not installed as a program"
 cfg=$prefix/share/kav/kav.cfg
 [ -f "$cfg" ] || fail "share/kav/kav.cfg not installed"
 
@@ -45,6 +46,7 @@ cfg=$prefix/share/kav/kav.cfg
 # default prefix.
 grep -q -- "clamscan -i -d $prefix/share/kav/clamav " "$cfg" || fail "kav.cfg: signature path"
 grep -q -- "$prefix/libexec/kav/unpack @ARCHIVE@ unar" "$cfg" || fail "kav.cfg: unpack guard path"
+grep -q -- "$prefix/libexec/kav/plain @ARCHIVE@ unzip" "$cfg" || fail "kav.cfg: plain-name wrapper path"
 if grep -q "/usr/local/" "$cfg"; then
   fail "kav.cfg still names /usr/local: $(grep /usr/local/ "$cfg")"
 fi

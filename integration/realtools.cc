@@ -255,15 +255,18 @@ void RealTools::SetUp() {
   std::string clamav = Dir("clamav");
   ASSERT_TRUE(testutil::WriteFile(clamav + "/eicar.ndb", testutil::ReadFile(testutil::SourcePath(
                                                              "examples/clamav/eicar.ndb"))));
-  std::string guard = scratch_.Path("unpack");
-  ASSERT_TRUE(
-      testutil::WriteFile(guard, testutil::ReadFile(testutil::SourcePath("examples/unpack"))));
-  ASSERT_EQ(chmod(guard.c_str(), 0755), 0);
+  // The unpack guard and the plain-name wrapper.
+  for (const char* script : {"unpack", "plain"}) {
+    std::string path = scratch_.Path(script);
+    ASSERT_TRUE(testutil::WriteFile(
+        path, testutil::ReadFile(testutil::SourcePath(std::string("examples/") + script))));
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  }
 
   config_ = testutil::ReadFile(testutil::SourcePath("examples/sample/kav.cfg"));
   ASSERT_NE(config_.find("ARCHIVER"), std::string::npos) << "examples/sample/kav.cfg not read";
   Replace("/usr/local/share/kav/clamav", clamav);
-  Replace("/usr/local/libexec/kav/unpack", guard);
+  Replace("/usr/local/libexec/kav/", scratch_.Path(""));
   // The commands must still fit their fields, or the reader cuts them.
   ASSERT_LE(("clamscan -i -d " + clamav + " --alert-exceeds-max @FILES@").size(), 80u)
       << "the scratch directory's path is too long for FILE_CHK_CMD; use a shorter TMPDIR";

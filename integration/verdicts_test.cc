@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -105,6 +107,55 @@ std::vector<FormatCase> AllFormatCases() {
 
 INSTANTIATE_TEST_SUITE_P(RealTools, FormatVerdict, testing::ValuesIn(AllFormatCases()), CaseName);
 
+// ---- Archive names that an archiver could read as a wildcard pattern ----------
+
+// unzip and arj take their archive argument as a pattern: given [X].ZIP they
+// would open X.ZIP lying beside it. Each format's archiver must open the
+// archive named, in normal mode (a nested archive) and in fast mode (the
+// upload itself).
+class PatternName : public RealTools, public testing::WithParamInterface<Format> {
+ protected:
+  // The bytes of an archive of `format` made from `members`.
+  std::string Bytes(const std::vector<Member>& members) {
+    std::string name = "MADE" + std::to_string(++made_) + Extension(GetParam());
+    std::string bytes = testutil::ReadFile(MakeArchive(GetParam(), name, members));
+    EXPECT_EQ(unlink((up_ + "/" + name).c_str()), 0);
+    return bytes;
+  }
+  int made_ = 0;
+};
+
+TEST_P(PatternName, NestedArchiveIsUnpackedItself) {
+  std::string ext = Extension(GetParam());
+  std::string named = Bytes(TwoMembers("named"));
+  std::string beside = Bytes({{"BESIDE.TXT", Text("beside", 5)}});
+  PutUpload("OUTER.ZIP", testutil::StoredZip({{"[X]" + ext, named}, {"X" + ext, beside}}));
+  testutil::RunResult r = Kavtest("OUTER.ZIP");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(FilesCounted(r.out), 3) << r.out;
+}
+
+TEST_P(PatternName, UploadIsSelfTestedItself) {
+  std::string ext = Extension(GetParam());
+  std::string good = Bytes(TwoMembers("named"));
+  std::string damaged = Damaged(good);
+  Set("TEST_MODE", "FAST");
+  for (bool namedIsGood : {true, false}) {
+    PutUpload("[X]" + ext, namedIsGood ? good : damaged);
+    PutUpload("X" + ext, namedIsGood ? damaged : good);
+    testutil::RunResult r = Kavtest("[X]" + ext);
+    EXPECT_EQ(r.exitCode, namedIsGood ? 0 : 3) << r.out;
+    EXPECT_EQ(ResultLine(), namedIsGood ? kPassed : kUnpackFailed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealTools, PatternName,
+                         testing::Values(Format::kZip, Format::kArj, Format::kLzh, Format::kArc,
+                                         Format::kPak, Format::kZoo),
+                         [](const testing::TestParamInfo<Format>& info) {
+                           return FormatName(info.param);
+                         });
+
 // ---- The virus checker sees what every unpacker brings out --------------------
 
 class InfectedUpload : public RealTools, public testing::WithParamInterface<Format> {};
@@ -178,6 +229,38 @@ TEST_F(Checking, CleanNestedArchiveCountsTheInnerFilesOnly) {
   testutil::RunResult r = Kavtest("OUTER.ARJ");
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(FilesCounted(r.out), 3) << r.out;
+}
+
+// A nested archive is unpacked in a work directory whose parent holds the
+// outer archive's files. With the current directory and its parent in PATH
+// (an empty entry, "." and ".."), the unpack guard and the plain-name
+// wrapper must still run the real programs, not members named like them.
+TEST_F(Checking, WrappersRunNoMemberNamedLikeAProgram) {
+  std::string pwned = scratch_.Path("PWNED");
+  std::string script = "#!/bin/sh\ntouch '" + pwned + "'\nexit 0\n";
+  std::string dir = Dir("progs");
+  std::vector<std::string> args = {"-q", up_ + "/PROGS.ZIP"};
+  for (const char* name : {"realpath", "lsar", "mktemp", "mkdir", "ln", "rm", "find", "mv",
+                           "unar", "nomarch", "arj", "unzip"}) {
+    ASSERT_TRUE(testutil::WriteFile(dir + "/" + name, script));
+    ASSERT_EQ(chmod((dir + "/" + name).c_str(), 0755), 0);
+    args.push_back(name);
+  }
+  ASSERT_TRUE(testutil::WriteFile(dir + "/INNER.ZOO", ZooBytes({{"IN1.TXT", Text("zoo", 3)}})));
+  ASSERT_TRUE(testutil::WriteFile(dir + "/INNER.ARC", ArcBytes({{"IN2.TXT", Text("arc", 3)}})));
+  args.insert(args.end(), {"INNER.ZOO", "INNER.ARC"});
+  MakeArchive(Format::kArj, "INNER.ARJ", {{"IN3.TXT", Text("arj", 3)}});
+  ASSERT_EQ(rename((up_ + "/INNER.ARJ").c_str(), (dir + "/INNER.ARJ").c_str()), 0);
+  args.push_back("INNER.ARJ");
+  ASSERT_EQ(Tool(dir, "zip", args), 0);
+
+  std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", (":.:..:" + path + ":").c_str(), 1);
+  testutil::RunResult r = Kavtest("PROGS.ZIP");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(FilesCounted(r.out), 15) << r.out;
+  EXPECT_FALSE(testutil::PathExists(pwned)) << "a member named like a program ran";
 }
 
 // clamscan's limits are lowered to 1 KB here so that a small file exceeds

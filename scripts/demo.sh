@@ -17,12 +17,13 @@ demo=$(mktemp -d /tmp/kavdemo.XXXXXX)
 trap 'rm -rf "$demo"' EXIT
 
 # The sample setup: the configuration with its program paths pointed at this
-# directory, the local signature directory and the unpack guard.
+# directory, the local signature directory, the unpack guard and the
+# plain-name wrapper.
 cp -r examples/clamav "$demo/clamav"
-cp examples/unpack "$demo/unpack"
-chmod 755 "$demo/unpack"
+cp examples/unpack examples/plain "$demo/"
+chmod 755 "$demo/unpack" "$demo/plain"
 sed -e "s|/usr/local/share/kav/clamav|$demo/clamav|" \
-    -e "s|/usr/local/libexec/kav/unpack|$demo/unpack|" \
+    -e "s|/usr/local/libexec/kav/|$demo/|" \
     examples/sample/kav.cfg >"$demo/kav.cfg"
 mkdir "$demo/upload" "$demo/files" "$demo/make"
 cd "$demo"

@@ -337,6 +337,7 @@ struct HostileCase {
   const char* mustNotPrint = nullptr;  // what a smuggled option would print
   const char* mustPrint = nullptr;     // what the run must print
   const char* mustCheck = nullptr;     // a file some checker run must be given
+  bool fast = false;                   // TEST_MODE FAST: only ARC_TEST looks inside
 };
 
 // Test names show the label rather than the bytes of the case.
@@ -658,12 +659,12 @@ std::vector<HostileCase> Cases() {
   };
 }
 
-// Faults still open, each run by hand with --gtest_also_run_disabled_tests.
-std::vector<HostileCase> OpenFaults() {
-  // unzip and arj take their archive argument as a wildcard pattern: for the
-  // nested archive [X].ZIP they unpack X.ZIP lying beside it, so BAD.TXT is
-  // never unpacked nor given to a checker, and X.ZIP is counted twice.
-  auto patternNamed = [](const char* ext) {
+// unzip, arj and lsar take their archive argument as a wildcard pattern: an
+// archive named [X].ZIP given to them as it is would have X.ZIP lying beside
+// it unpacked or tested in its place. The archivers are run through the
+// plain-name wrapper, so the archive named is the one opened.
+std::vector<HostileCase> PatternNames() {
+  auto nested = [](const char* ext) {
     return [ext](Scene& s) {
       std::string upload = std::string("NESTED") + ext + ".ZIP";
       if (std::string(ext) == "ZIP") {
@@ -675,25 +676,42 @@ std::vector<HostileCase> OpenFaults() {
                                        {"X.ARJ", s.ArjBytes({{"G1.TXT", "1"}, {"G2.TXT", "2"}})}}));
     };
   };
+  // A ZIP whose only member fails its CRC-32: unzip -t ends with 2.
+  auto damaged = [] {
+    std::string zip = CraftedZip({{"BAD.TXT", "bad"}});
+    zip[zip.find("bad")] = 'B';
+    return zip;
+  };
   return {
-      {"ZipNestedArchiveNamedLikeAPattern",
+      {"ZipNestedArchiveNamedLikeAPattern", {"unzip"}, nested("ZIP"), 0, 3, false, nullptr,
+       nullptr, "./BAD.TXT"},
+      {"ArjNestedArchiveNamedLikeAPattern", {"unzip", "arj"}, nested("ARJ"), 0, 3, false, nullptr,
+       nullptr, "./BAD.TXT"},
+      {"UploadNamedLikeAPattern",
        {"unzip"},
-       patternNamed("ZIP"),
+       [](Scene& s) {
+         s.Put("X.ZIP", CraftedZip({{"G1.TXT", "1"}, {"G2.TXT", "2"}}));
+         return s.Put("[X].ZIP", CraftedZip({{"BAD.TXT", "bad"}}));
+       },
        0,
-       3,
+       1,
        false,
        nullptr,
        nullptr,
        "./BAD.TXT"},
-      {"ArjNestedArchiveNamedLikeAPattern",
-       {"unzip", "arj"},
-       patternNamed("ARJ"),
-       0,
+      {"DamagedUploadNamedLikeAPatternInFastMode",
+       {"unzip"},
+       [damaged](Scene& s) {
+         s.Put("X.ZIP", CraftedZip({{"G1.TXT", "1"}}));
+         return s.Put("[X].ZIP", damaged());
+       },
        3,
+       -1,
        false,
        nullptr,
        nullptr,
-       "./BAD.TXT"},
+       nullptr,
+       true},
   };
 }
 
@@ -725,24 +743,27 @@ class HostileUpload : public testutil::ScratchTest,
     runs_ = records_.Path("runs");
     ASSERT_TRUE(WriteFile(s_.bin + "/record", RecorderScript(runs_)));
     ASSERT_EQ(chmod((s_.bin + "/record").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(s_.bin + "/plain",
+                          ReadFile(testutil::SourcePath("examples/plain"))));
+    ASSERT_EQ(chmod((s_.bin + "/plain").c_str(), 0755), 0);
   }
 
   // The configuration: the archivers as the sample setup runs them, the
   // recording checker, clamscan when asked, and gifbuild.
-  std::string Config(bool clam) const {
-    std::string text =
-        "DISK_BUFFER 4096\nLOG_FILE kav.log\nLOG_MODE VERBOSE\nTEST_MODE NORMAL\n"
-        "SCREEN_ARC YES\n";
-    auto archiver = [&](const char* ext, const char* primary, const char* unpack,
-                        const char* test) {
+  std::string Config(const HostileCase& c) const {
+    std::string text = std::string("DISK_BUFFER 4096\nLOG_FILE kav.log\nLOG_MODE VERBOSE\n") +
+                       "TEST_MODE " + (c.fast ? "FAST" : "NORMAL") + "\nSCREEN_ARC YES\n";
+    auto archiver = [&](const char* ext, const char* primary, const std::string& unpack,
+                        const std::string& test) {
       text += std::string("ARCHIVER\n   ARC_EXT ") + ext + "\n   ARC_PRIMARY " + primary +
               "\n   ARC_PACK none\n   ARC_UNPACK " + unpack + "\n   ARC_TEST " + test +
               "\n   ARC_ERR 0\n";
     };
-    archiver("ZIP", "YES", "unzip -qq -j @ARCHIVE@", "unzip -tqq @ARCHIVE@");
-    archiver("ARJ", "NO", "arj e @ARCHIVE@", "arj t -y @ARCHIVE@");
+    std::string plain = s_.bin + "/plain @ARCHIVE@ ";
+    archiver("ZIP", "YES", plain + "unzip -qq -j", plain + "unzip -tqq");
+    archiver("ARJ", "NO", plain + "arj e", plain + "arj t -y");
     text += "FILE_CHECKER\n   FILE_CHK_CMD " + s_.bin + "/record @FILES@\n   FILE_CHK_ERR 0\n";
-    if (clam) {
+    if (c.clam) {
       text += "FILE_CHECKER\n   FILE_CHK_CMD clamscan -i -d " + s_.cv +
               " --alert-exceeds-max @FILES@\n   FILE_CHK_ERR 0\n";
     }
@@ -803,7 +824,7 @@ TEST_P(HostileUpload, EndsWithAVerdictAndLeavesNothingBehind) {
   const HostileCase& c = GetParam();
   std::string upload = c.build(s_);
   ASSERT_FALSE(HasFailure()) << "the upload could not be built";
-  ASSERT_TRUE(WriteFile(s_.node + "/kav.cfg", Config(c.clam)));
+  ASSERT_TRUE(WriteFile(s_.node + "/kav.cfg", Config(c)));
   std::map<std::string, std::string> scratchBefore = Listing(s_.scratch);
   std::map<std::string, std::string> outsideBefore = Listing(s_.outside);
 
@@ -865,8 +886,7 @@ INSTANTIATE_TEST_SUITE_P(RealTools, HostileUpload, testing::ValuesIn(Cases()),
                            return std::string(info.param.label);
                          });
 
-// Disabled: nested [X].ZIP and [X].ARJ get X.ZIP and X.ARJ unpacked; BAD.TXT goes unchecked.
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, HostileUpload, testing::ValuesIn(OpenFaults()),
+INSTANTIATE_TEST_SUITE_P(PatternNames, HostileUpload, testing::ValuesIn(PatternNames()),
                          [](const testing::TestParamInfo<HostileCase>& info) {
                            return std::string(info.param.label);
                          });
