@@ -240,8 +240,8 @@ TEST_F(Checking, WrappersRunNoMemberNamedLikeAProgram) {
   std::string script = "#!/bin/sh\ntouch '" + pwned + "'\nexit 0\n";
   std::string dir = Dir("progs");
   std::vector<std::string> args = {"-q", up_ + "/PROGS.ZIP"};
-  for (const char* name : {"realpath", "lsar", "mktemp", "mkdir", "ln", "rm", "find", "mv",
-                           "unar", "nomarch", "arj", "unzip"}) {
+  for (const char* name : {"realpath", "lsar", "mktemp", "mkdir", "ln", "rm", "find", "mv", "unar",
+                           "nomarch", "arj", "unzip"}) {
     ASSERT_TRUE(testutil::WriteFile(dir + "/" + name, script));
     ASSERT_EQ(chmod((dir + "/" + name).c_str(), 0755), 0);
     args.push_back(name);

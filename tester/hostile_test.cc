@@ -683,10 +683,24 @@ std::vector<HostileCase> PatternNames() {
     return zip;
   };
   return {
-      {"ZipNestedArchiveNamedLikeAPattern", {"unzip"}, nested("ZIP"), 0, 3, false, nullptr,
-       nullptr, "./BAD.TXT"},
-      {"ArjNestedArchiveNamedLikeAPattern", {"unzip", "arj"}, nested("ARJ"), 0, 3, false, nullptr,
-       nullptr, "./BAD.TXT"},
+      {"ZipNestedArchiveNamedLikeAPattern",
+       {"unzip"},
+       nested("ZIP"),
+       0,
+       3,
+       false,
+       nullptr,
+       nullptr,
+       "./BAD.TXT"},
+      {"ArjNestedArchiveNamedLikeAPattern",
+       {"unzip", "arj"},
+       nested("ARJ"),
+       0,
+       3,
+       false,
+       nullptr,
+       nullptr,
+       "./BAD.TXT"},
       {"UploadNamedLikeAPattern",
        {"unzip"},
        [](Scene& s) {
@@ -743,8 +757,7 @@ class HostileUpload : public testutil::ScratchTest,
     runs_ = records_.Path("runs");
     ASSERT_TRUE(WriteFile(s_.bin + "/record", RecorderScript(runs_)));
     ASSERT_EQ(chmod((s_.bin + "/record").c_str(), 0755), 0);
-    ASSERT_TRUE(WriteFile(s_.bin + "/plain",
-                          ReadFile(testutil::SourcePath("examples/plain"))));
+    ASSERT_TRUE(WriteFile(s_.bin + "/plain", ReadFile(testutil::SourcePath("examples/plain"))));
     ASSERT_EQ(chmod((s_.bin + "/plain").c_str(), 0755), 0);
   }
 
