@@ -16,7 +16,7 @@
 #include "database/compile.h"
 #include "database/crcdb.h"
 #include "database/kavdb_test_support.h"
-#include "database/killpoint_test_support.h"
+#include "tests/killpoint.h"
 #include "foundation/config.h"
 #include "foundation/diskbuffer.h"
 #include "foundation/frame.h"
