@@ -3,11 +3,12 @@
 #
 #   scripts/reliability.sh [FUZZ_SECONDS [SOAK_SECONDS [NODES]]]
 #
-#  1. The hostile uploads (real archivers and checkers), the crash-safety
-#     tests (kills at every changing system call of kavdb's addition and
-#     compile and of a node's database update) and the fault tests (full
-#     disk, failed opens, a lock never granted), in the normal build and in
-#     the AddressSanitizer + UndefinedBehaviorSanitizer build.
+#  1. The hostile uploads (real archivers and checkers, in tester/ and
+#     integration/), the crash-safety tests (kills at every changing system
+#     call of kavdb's addition and compile and of a node's database update)
+#     and the fault tests (full disk, failed opens, a lock never granted), in
+#     the normal build and in the AddressSanitizer + UndefinedBehaviorSanitizer
+#     build.
 #  2. The soak: NODES nodes (default 8) run kavtest on a stream of uploads
 #     for SOAK_SECONDS (default 600) while kavdb adds and compiles
 #     (scripts/soak.sh).
@@ -26,11 +27,12 @@ declare -A filters=(
   [tester_tests]='*HostileUpload*:AppendCrashTest.*:FaultsTest.*'
   [database_tests]='CrashSafetyTest.*:CompileFaultTest.*'
   [converter_tests]='ReplaceFaultTest.*'
+  [integration_tests]='*/Names.*:*/PatternName.*:Checking.WrappersRun*'
 )
 
 run_suites() {  # run_suites BUILD_DIR
   local build=$1 binary
-  cmake --build "$build" -j2 --target kavtest kavdb kavupg "${!filters[@]}"
+  cmake --build "$build" -j2 --target kavtest kavdb kavid kavupg "${!filters[@]}"
   for binary in "${!filters[@]}"; do
     echo "==== $build: $binary ${filters[$binary]}"
     KAV_BIN_DIR="$PWD/$build/bin" KAV_SOURCE_DIR="$PWD" ASAN_OPTIONS=detect_leaks=0 \
