@@ -659,7 +659,7 @@ std::vector<HostileCase> Cases() {
   };
 }
 
-// unzip, arj and lsar take their archive argument as a wildcard pattern: an
+// unzip and arj take their archive argument as a wildcard pattern: an
 // archive named [X].ZIP given to them as it is would have X.ZIP lying beside
 // it unpacked or tested in its place. The archivers are run through the
 // plain-name wrapper, so the archive named is the one opened.
