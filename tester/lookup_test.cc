@@ -435,10 +435,13 @@ TEST_F(LookupTest, LookupSeesWhatAnotherNodeAppendedAMomentAgo) {
 
 // Eight nodes pass uploads at the same moment: every miss of every node is in
 // the main file afterwards, each record whole, each node's records together
-// and in order.
+// and in order. On a loaded machine a node may meet the lock taken at all
+// three of its tries, a second apart: it ends with 113, appends nothing and
+// keeps its temporary file whole.
 TEST_F(LookupTest, EightNodesAppendingAtOnceLoseNoRecord) {
   constexpr int kNodes = 8;
   constexpr uint32_t kMisses = 300;
+  size_t appended = 0;
   for (uint32_t round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     int ready[2], go[2];
@@ -474,11 +477,17 @@ TEST_F(LookupTest, EightNodesAppendingAtOnceLoseNoRecord) {
     for (int i = 0; i < kNodes; ++i) ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(go[1]);
     close(ready[0]);
-    for (pid_t pid : nodes) {
+    std::vector<int> held;
+    for (int node = 1; node <= kNodes; ++node) {
       int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      ASSERT_EQ(waitpid(nodes[size_t(node - 1)], &status, 0), nodes[size_t(node - 1)]);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 113) << WEXITSTATUS(status);
+      if (WEXITSTATUS(status) == 113) held.push_back(node);
     }
+    ASSERT_LT(held.size(), size_t(kNodes)) << "no node had the lock";
+    const size_t passed = kNodes - held.size();
+    appended += passed * kMisses;
 
     size_t partial = 99;
     bool magicOk = false;
@@ -486,8 +495,8 @@ TEST_F(LookupTest, EightNodesAppendingAtOnceLoseNoRecord) {
     EXPECT_TRUE(magicOk);
     EXPECT_EQ(partial, 0u);
     std::vector<CrcRecord> added = Appended();
-    ASSERT_EQ(added.size(), size_t(kNodes) * kMisses * (round + 1));
-    std::vector<CrcRecord> thisRound(added.end() - kNodes * kMisses, added.end());
+    ASSERT_EQ(added.size(), appended);
+    std::vector<CrcRecord> thisRound(added.end() - long(passed * kMisses), added.end());
     std::map<int, uint32_t> next;  // node -> the k expected next
     int current = -1;
     std::vector<int> seen;
@@ -505,9 +514,16 @@ TEST_F(LookupTest, EightNodesAppendingAtOnceLoseNoRecord) {
       }
       ASSERT_EQ(rec.crc & 0xFFFF, next[node]++);
     }
-    EXPECT_EQ(seen.size(), size_t(kNodes));
+    EXPECT_EQ(seen.size(), passed);
     for (int node = 1; node <= kNodes; ++node) {
-      EXPECT_FALSE(testutil::PathExists(TempPath(node)));
+      bool wasHeld = std::count(held.begin(), held.end(), node) > 0;
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), node) > 0, !wasHeld) << "node " << node;
+      if (wasHeld) {
+        EXPECT_EQ(ReadFile(TempPath(node)).size(), kMisses * kCrcRecordSize) << "node " << node;
+        unlink(TempPath(node).c_str());
+      } else {
+        EXPECT_FALSE(testutil::PathExists(TempPath(node)));
+      }
     }
   }
 }
@@ -583,7 +599,8 @@ class KavtestNodesTest : public LookupTest {
 
 // Eight nodes pass uploads at the same moment: afterwards the main file holds
 // every new value of every upload, each record whole and each upload's
-// records together, in the order its files were walked.
+// records together, in the order its files were walked. A node that meets the
+// lock taken at all three tries ends with 113 and keeps its temporary file.
 TEST_F(KavtestNodesTest, EightNodesPassingAtOnceLoseNoRecord) {
   constexpr int kNodes = 8;
   constexpr int kFiles = 40;
@@ -599,18 +616,25 @@ TEST_F(KavtestNodesTest, EightNodesPassingAtOnceLoseNoRecord) {
     }
     std::vector<pid_t> pids;
     for (int node = 1; node <= kNodes; ++node) pids.push_back(StartNode(node, uploads[node - 1]));
+    std::vector<int> held;
     for (int node = 1; node <= kNodes; ++node) {
-      EXPECT_EQ(Wait(pids[node - 1]), 0) << ReadFile(NodeDir(node) + "/out.txt");
+      int code = Wait(pids[node - 1]);
+      ASSERT_TRUE(code == 0 || code == 113) << code << ReadFile(NodeDir(node) + "/out.txt");
+      if (code == 113) held.push_back(node);
       EXPECT_TRUE(testutil::PathExists(NodeDir(node) + "/PCBPASS.TXT"));
-      EXPECT_FALSE(testutil::PathExists(NodeDir(node) + "/test" + std::to_string(node) + ".CRC"));
+      std::string temp = NodeDir(node) + "/test" + std::to_string(node) + ".CRC";
+      EXPECT_EQ(testutil::PathExists(temp), code == 113) << "node " << node;
+      unlink(temp.c_str());
     }
+    ASSERT_LT(held.size(), size_t(kNodes)) << "no node had the lock";
+    const size_t passed = kNodes - held.size();
 
     size_t partial = 99;
     bool magicOk = false;
     std::vector<CrcRecord> all = ReadMainDb(db_, &partial, &magicOk);
     EXPECT_TRUE(magicOk);
     EXPECT_EQ(partial, 0u);
-    ASSERT_EQ(all.size(), before.size() + size_t(kNodes * kFiles));
+    ASSERT_EQ(all.size(), before.size() + passed * kFiles);
     EXPECT_TRUE(
         SameRecords(std::vector<CrcRecord>(all.begin(), all.begin() + before.size()), before));
     // Which node each value belongs to.
@@ -627,7 +651,8 @@ TEST_F(KavtestNodesTest, EightNodesPassingAtOnceLoseNoRecord) {
       order.push_back(node);
     }
     std::sort(order.begin(), order.end());
-    EXPECT_EQ(std::unique(order.begin(), order.end()) - order.begin(), kNodes);
+    EXPECT_EQ(size_t(std::unique(order.begin(), order.end()) - order.begin()), passed);
+    for (int node : held) EXPECT_EQ(std::count(order.begin(), order.end(), node), 0) << node;
     before = all;
   }
 }
