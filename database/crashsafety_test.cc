@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,11 +15,9 @@
 #include "database/compile.h"
 #include "database/crcdb.h"
 #include "database/kavdb_test_support.h"
-#include "tests/killpoint.h"
-#include "foundation/config.h"
-#include "foundation/diskbuffer.h"
 #include "foundation/frame.h"
 #include "tests/crcdbfiles.h"
+#include "tests/killpoint.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -29,25 +26,6 @@ using kavdbtest::Rec;
 
 // Every step a kill can meet is reached long before this many calls.
 constexpr long kMaxKillPoints = 2000;
-
-// The lookup rule of the tester: from the index entry of the top byte until
-// a greater CRC-32, then the whole tail.
-bool Found(const std::string& db, const std::string& idx, uint32_t crc) {
-  if (idx.size() < 1032 || db.size() < 4) return false;
-  auto le32 = [](const std::string& s, size_t at) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data() + at);
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  };
-  for (size_t at = le32(idx, 4 + 4 * (crc >> 24)); at + 6 <= db.size(); at += 6) {
-    uint32_t here = le32(db, at);
-    if (here == crc) return true;
-    if (here > crc) break;
-  }
-  for (size_t at = le32(idx, 1028); at + 6 <= db.size(); at += 6) {
-    if (le32(db, at) == crc) return true;
-  }
-  return false;
-}
 
 class CrashSafetyTest : public testutil::ScratchTest {
  protected:
@@ -79,13 +57,7 @@ class CrashSafetyTest : public testutil::ScratchTest {
   int RunKavDb(bool add, long killAt, killpoint::Mode mode) {
     std::string dir = scratch_.path();
     testutil::RunResult r = testutil::RunInChild([&] {
-      if (chdir(dir.c_str()) != 0) _exit(1);
-      FrameStart(kKavDb);
-      memset(&g_config, 0, sizeof g_config);
-      snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s/CRC.DB", dir.c_str());
-      snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "%s/CRC.IDX", dir.c_str());
-      g_config.DUPE_CHK = 1;
-      if (AllocateDiskBuffer(4096) != 0) _exit(2);
+      killpoint::StartDatabaseChild(kKavDb, dir);
       killpoint::Arm(killAt, mode);
       int result = add ? Addition("files/") : 0;
       if (result == 0) result = Compile();
@@ -115,7 +87,8 @@ class CrashSafetyTest : public testutil::ScratchTest {
     }
     for (const Rec& r : kavdbtest::DecodeRecords(oldDb_.substr(4))) {
       if ((r.flags & 1) == 0) {
-        ASSERT_TRUE(Found(db, idx, r.crc)) << context << ": lost " << std::hex << r.crc;
+        ASSERT_TRUE(testutil::LookupRuleFinds(db, idx, r.crc))
+            << context << ": lost " << std::hex << r.crc;
       }
     }
   }

@@ -39,19 +39,7 @@ std::string Gif(const std::string& tag) {
 }
 
 uint32_t Le32(const std::string& s, size_t at) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data() + at);
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-bool Found(const std::string& db, const std::string& idx, uint32_t crc) {
-  for (size_t at = Le32(idx, 4 + 4 * (crc >> 24)); at + 6 <= db.size(); at += 6) {
-    if (Le32(db, at) == crc) return true;
-    if (Le32(db, at) > crc) break;
-  }
-  for (size_t at = Le32(idx, 1028); at + 6 <= db.size(); at += 6) {
-    if (Le32(db, at) == crc) return true;
-  }
-  return false;
+  return GetLe32(reinterpret_cast<const uint8_t*>(s.data() + at));
 }
 
 class SoakTest : public testutil::ScratchTest {
@@ -170,13 +158,14 @@ TEST_F(SoakTest, EightNodesAndKavdbShareOneDatabase) {
     std::vector<Run> runs = Runs(nodes);
     std::string db = testutil::ReadFile(scratch_.Path("CRC.DB"));
     std::string idx = testutil::ReadFile(scratch_.Path("CRC.IDX"));
-    for (uint32_t crc : permanent) ASSERT_TRUE(Found(db, idx, crc)) << "lost permanent record";
+    for (uint32_t crc : permanent)
+      ASSERT_TRUE(testutil::LookupRuleFinds(db, idx, crc)) << "lost permanent record";
     if (final) return;
     // A passed upload of this epoch (started after the last compile) is in
     // the main file until the next compile.
     for (const Run& r : runs) {
       if (r.code == 0 && r.epoch == epoch) {
-        ASSERT_TRUE(Found(db, idx, r.crc)) << "lost upload";
+        ASSERT_TRUE(testutil::LookupRuleFinds(db, idx, r.crc)) << "lost upload";
       }
     }
   };

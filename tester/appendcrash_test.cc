@@ -9,14 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "database/compile.h"
 #include "database/crcdb.h"
-#include "foundation/config.h"
-#include "foundation/diskbuffer.h"
 #include "foundation/frame.h"
 #include "tester/lookup.h"
 #include "tester/tester.h"
@@ -61,17 +59,11 @@ class AppendCrashTest : public testutil::ScratchTest {
 
   // The run state of node 3 (kavtest) or of kavdb, in a child.
   void Configure(FrameProgram program) const {
-    if (chdir(scratch_.path().c_str()) != 0) _exit(1);
-    FrameStart(program);
-    memset(&g_config, 0, sizeof g_config);
-    snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s", Path("CRC.DB").c_str());
-    snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "%s", Path("CRC.IDX").c_str());
-    g_config.DUPE_CHK = 1;
+    killpoint::StartDatabaseChild(program, scratch_.path());
     snprintf(StartDirectory, sizeof StartDirectory, "%s/", scratch_.path().c_str());
     NodeNumber = 3;
     CurrentMonthStamp = kMonth;
     lockingAvailable = 1;
-    if (AllocateDiskBuffer(4096) != 0) _exit(2);
   }
 
   // A passed upload whose files have `values`: looked up, then appended.

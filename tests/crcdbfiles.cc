@@ -66,4 +66,22 @@ std::vector<CrcRecord> ReadMainDb(const std::string& path, size_t* partial, bool
   return out;
 }
 
+bool LookupRuleFinds(const std::string& db, const std::string& idx, uint32_t crc) {
+  if (idx.size() < size_t(kIndexTailOffsetPos) + 4 || db.size() < 4) return false;
+  auto le32 = [](const std::string& s, size_t at) {
+    return GetLe32(reinterpret_cast<const uint8_t*>(s.data() + at));
+  };
+  for (size_t at = le32(idx, 4 + 4 * (crc >> 24)); at + kCrcRecordSize <= db.size();
+       at += kCrcRecordSize) {
+    uint32_t here = le32(db, at);
+    if (here == crc) return true;
+    if (here > crc) break;
+  }
+  for (size_t at = le32(idx, kIndexTailOffsetPos); at + kCrcRecordSize <= db.size();
+       at += kCrcRecordSize) {
+    if (le32(db, at) == crc) return true;
+  }
+  return false;
+}
+
 }  // namespace testutil

@@ -38,4 +38,9 @@ bool WriteCrcDatabase(const std::string& dbPath, const std::string& idxPath,
 std::vector<CrcRecord> ReadMainDb(const std::string& path, size_t* partial = nullptr,
                                   bool* magicOk = nullptr);
 
+// The tester's lookup rule over the bytes of a main file and its index:
+// from the index entry of the value's top byte until a greater value, then
+// the whole tail from the index's tail offset. False for an index cut short.
+bool LookupRuleFinds(const std::string& db, const std::string& idx, uint32_t crc);
+
 }  // namespace testutil

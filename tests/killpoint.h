@@ -8,7 +8,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/config.h"
+#include "foundation/diskbuffer.h"
 #include "foundation/dos_syscalls.h"
+#include "foundation/frame.h"
 
 namespace killpoint {
 
@@ -88,6 +95,19 @@ inline void Arm(long n, Mode mode) {
   g_dosSys.rename = Rename;
   g_dosSys.unlink = Unlink;
   g_dosSys.close = Close;
+}
+
+// The run state of `program` in a child working on the database CRC.DB and
+// CRC.IDX of `dir`, which becomes the current directory: a fresh
+// configuration with the duplicate check on and a 4 KB disk buffer.
+inline void StartDatabaseChild(FrameProgram program, const std::string& dir) {
+  if (chdir(dir.c_str()) != 0) _exit(1);
+  FrameStart(program);
+  memset(&g_config, 0, sizeof g_config);
+  snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s/CRC.DB", dir.c_str());
+  snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "%s/CRC.IDX", dir.c_str());
+  g_config.DUPE_CHK = 1;
+  if (AllocateDiskBuffer(4096) != 0) _exit(2);
 }
 
 // A child's exit code when the kill came (RunInChild: 256 + signal).
