@@ -166,8 +166,9 @@ TEST_P(InfectedUpload, FailsFileChecking) {
   testutil::RunResult r = Kavtest(name);
   EXPECT_EQ(r.exitCode, 4) << r.out;
   EXPECT_EQ(ResultLine(), kCheckFailed);
-  // lha brings DOS names out in lower case.
-  std::string found = GetParam() == Format::kLzh ? "./eicar.com: " : "./EICAR.COM: ";
+  // lha brings DOS names out in lower case. clamscan names the file as given
+  // (./EICAR.COM) or, in some releases, by its absolute path.
+  std::string found = GetParam() == Format::kLzh ? "/eicar.com: " : "/EICAR.COM: ";
   EXPECT_NE(r.out.find(found + "Kav.Local.EICAR-Test-File.UNOFFICIAL FOUND"), std::string::npos)
       << r.out;
 }
@@ -217,8 +218,7 @@ TEST_F(Checking, InfectionInANestedArchiveFailsTheUpload) {
   EXPECT_EQ(r.exitCode, 4) << r.out;
   EXPECT_EQ(ResultLine(), kCheckFailed);
   EXPECT_NE(r.out.find("Processing Level  2 Archive"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("./EICAR.COM: Kav.Local.EICAR-Test-File.UNOFFICIAL FOUND"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("/EICAR.COM: Kav.Local.EICAR-Test-File.UNOFFICIAL FOUND"), std::string::npos)
       << r.out;
 }
 
