@@ -6,9 +6,9 @@
 # kav-check, kavtest and kavdb with the unpacked configuration.
 #
 # The unpacked files still name /usr, /etc and /var. The run uses a copy
-# of the unpacked /etc/kav/kav.cfg in which every one of those absolute
-# prefixes is moved below the scratch root (sed on "/usr/", "/etc/kav/" and
-# "/var/"), and of kav-check with its three installed paths (kavtest, the
+# of the unpacked /etc/kav/kav.cfg, put in its place, in which every one of
+# those absolute prefixes is moved below the scratch root (sed on "/usr/",
+# "/etc/kav/" and "/var/"), and of kav-check with its three installed paths (kavtest, the
 # configuration, the node directories) moved the same way, so that the
 # programs, the wrappers, the signature directory, the log and the database
 # are the unpacked ones.
@@ -59,7 +59,7 @@ for f in ./usr/bin/kavtest ./usr/bin/kavdb ./usr/bin/kavid ./usr/bin/kavupg ./us
   grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
 done
 
-lintian --no-tag-display-limit "$deb" >"$scratch/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
 if grep -q '^E:' "$scratch/lintian.log"; then
   fail "lintian errors: $(cat "$scratch/lintian.log")"
 fi
@@ -81,6 +81,7 @@ grep -qx "kavtest=/usr/bin/kavtest" "$root/usr/bin/kav-check" || fail "kav-check
 relocate() { sed -e "s|/usr/|$root/usr/|g" -e "s|/etc/kav/|$root/etc/kav/|g" \
   -e "s|/var/|$root/var/|g" "$1"; }
 relocate "$cfg" >"$scratch/kav.cfg"
+cp "$scratch/kav.cfg" "$cfg"
 sed -e "/^kavtest=/s|=/usr/|=$root/usr/|" -e "/^config=/s|=/etc/|=$root/etc/|" \
   -e "/^rundir=/s|=/var/|=$root/var/|" "$root/usr/bin/kav-check" >"$scratch/kav-check"
 chmod 755 "$scratch/kav-check"
