@@ -17,7 +17,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 
-for tool in cpack dpkg-deb dpkg-shlibdeps fakeroot lintian zip arj clamscan gifbuild; do
+for tool in cpack man dpkg-deb dpkg-shlibdeps fakeroot lintian zip arj clamscan gifbuild; do
   if ! command -v "$tool" >/dev/null; then
     echo "missing tool: $tool (scripts/setup.sh installs it)"
     exit 77
@@ -67,6 +67,11 @@ fi
 # ---- Unpacked -----------------------------------------------------------------
 root=$scratch/r
 dpkg-deb -x "$deb" "$root"
+for page in "$root"/usr/share/man/man?/*.gz; do
+  warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null) ||
+    fail "man ${page#"$root"}: $warnings"
+  [ -z "$warnings" ] || fail "man ${page#"$root"}: $warnings"
+done
 cfg=$root/etc/kav/kav.cfg
 grep -q "^LOG_FILE *\/var/log/kav/kav.log" "$cfg" || fail "kav.cfg: log $(grep LOG_FILE "$cfg")"
 grep -q "^DUPE_DB *\/var/lib/kav/kavcrc.db" "$cfg" || fail "kav.cfg: database"
