@@ -19,15 +19,9 @@ class KavCheckHeldDatabase : public RealTools {
   void SetUp() override {
     RealTools::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // kavtest runs in kav-check's node directory: shared files by
-    // absolute path.
-    for (const char* key : {"DUPE_DB", "DUPE_IDX", "LOG_FILE"}) {
-      std::string name = key == std::string("DUPE_DB")    ? "/kavcrc.db"
-                         : key == std::string("DUPE_IDX") ? "/kavcrc.idx"
-                                                          : "/kav.log";
-      ASSERT_LE((node_ + name).size(), 40u) << "use a shorter TMPDIR";
-      Set(key, node_ + name);
-    }
+    // kavtest runs in kav-check's node directory.
+    ShareByAbsolutePath();
+    if (HasFatalFailure()) return;
     // The fixtures date from 2020; this test is about the database.
     Set("AGE_CHK", "NO");
     WriteConfig();
