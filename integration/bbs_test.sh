@@ -118,6 +118,8 @@ hookup() {
     expect "$what" "$code" "$out" "$want" ""
     grep -q "^kav-check: " "$scratch/stderr" || fail "$what: no message on stderr"
   done
+  run_cmd "$bbs" "$kav_check" --help
+  [ "$code" = 0 ] && [[ $out == usage:* ]] || fail "--help: exit $code, printed '$out'"
   run_cmd "$bbs" "$kav_check" --config "$bbs/missing.cfg" --run-dir "$bbs/nodes" \
     --remove-on-fail "$up/GOOD.ZIP"
   expect "missing configuration" "$code" "$out" 78 ""
