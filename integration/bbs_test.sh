@@ -144,6 +144,7 @@ hookup() {
   # Names from the BBS: blanks, a leading "-", shell metacharacters; a
   # relative path from the BBS's working directory; a directory and a name.
   local name n=0
+  # shellcheck disable=SC2016
   for name in 'TWO WORDS.ZIP' '-rf.ZIP' '$(touch PWNED).ZIP' '`touch PWNED`;x.ZIP' "QUO'TE.ZIP"; do
     n=$((n + 1))
     make_zip "$up" "$name" "NAME$n"

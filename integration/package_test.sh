@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Debian package end to end. package_test.sh BUILD_DIR SOURCE_DIR:
+# The Debian package end to end. package_test.sh BUILD_DIR:
 # builds the package with "cpack -G DEB" from the build, checks its control
 # fields, its layout and lintian (no error), unpacks it with dpkg-deb -x
 # into a scratch root, and runs the demo's uploads through the unpacked
@@ -15,7 +15,6 @@
 # Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
 build=$(cd "$1" && pwd)
-source=$(cd "$2" && pwd)
 
 for tool in cpack man dpkg-deb dpkg-shlibdeps fakeroot lintian zip arj clamscan gifbuild; do
   if ! command -v "$tool" >/dev/null; then
