@@ -168,11 +168,13 @@ hookup() {
   for i in 1 2 3 4; do make_zip "$up" "AT$i.ZIP" "ONCE$i"; done
   make_zip "$up" ATV.ZIP ONCEV EICAR
   make_zip "$up" AT7.ZIP ONCE7
-  at_once() { # at_once NAME ARGS...: kav-check in the background
+  # at_once NAME ARGS...: kav-check in the background, waiting out the
+  # database's append lock that another node may hold at that moment.
+  at_once() {
     local name=$1
     shift
     (c=0
-     "$kav_check" "${base[@]}" "$@" >"$scratch/$name.out" 2>&1 || c=$?
+     "$kav_check" "${base[@]}" --wait 30 "$@" >"$scratch/$name.out" 2>&1 || c=$?
      echo "$c" >"$scratch/$name.code") &
     pids+=($!)
   }
