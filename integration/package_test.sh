@@ -8,10 +8,12 @@
 # The unpacked files still name /usr, /etc and /var. The run uses a copy
 # of the unpacked /etc/kav/kav.cfg, put in its place, in which every one of
 # those absolute prefixes is moved below the scratch root (sed on "/usr/",
-# "/etc/kav/" and "/var/"), and of kav-check with its three installed paths (kavtest, the
-# configuration, the node directories) moved the same way, so that the
-# programs, the wrappers, the signature directory, the log and the database
-# are the unpacked ones.
+# "/etc/kav/" and "/var/"), and a copy of kav-check with its three installed
+# paths (kavtest, the configuration, the node directories) moved the same
+# way, so that the programs, the wrappers, the signature directory, the log
+# and the database are the unpacked ones. The maintainer scripts run
+# relocated the same way: postinst configure makes the database, postrm
+# purge removes it.
 # Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -93,10 +95,15 @@ chmod 755 "$scratch/kav-check"
 grep -q "$root/usr/libexec/kav/plain @ARCHIVE@ unzip -qq -j" "$scratch/kav.cfg" ||
   fail "relocated configuration: $(grep ARC_UNPACK "$scratch/kav.cfg" | head -n 2)"
 
-# The postinst's empty database, made by the unpacked kavdb.
-mkdir "$scratch/empty"
-(cd "$root/var/lib/kav" && "$root/usr/bin/kavdb" "$scratch/kav.cfg" "add:$scratch/empty/" \
-  >"$scratch/kavdb.out") || fail "unpacked kavdb: $(cat "$scratch/kavdb.out")"
+# The maintainer scripts, relocated the same way: postinst makes the empty
+# database with the unpacked kavdb.
+dpkg-deb -e "$deb" "$scratch/control"
+relocate "$scratch/control/postinst" >"$scratch/postinst"
+relocate "$scratch/control/postrm" >"$scratch/postrm"
+PATH=$root/usr/bin:$PATH sh "$scratch/postinst" configure >"$scratch/postinst.out" 2>&1 ||
+  fail "postinst configure: $(cat "$scratch/postinst.out")"
+[ -f "$root/var/lib/kav/kavcrc.db" ] && [ -f "$root/var/lib/kav/kavcrc.idx" ] ||
+  fail "postinst made no database: $(cat "$scratch/postinst.out")"
 
 # ---- The demo's uploads, through the unpacked kav-check --------------------
 make=$scratch/make
@@ -128,4 +135,7 @@ for entry in "${uploads[@]}"; do
 done
 grep -aq "CLEAN.ZIP" "$root/var/log/kav/kav.log" || fail "no log entry in the unpacked /var/log/kav"
 [ -f "$root/var/lib/kav/nodes/2/lock" ] || fail "no node directory under the unpacked /var/lib/kav"
+sh "$scratch/postrm" purge || fail "postrm purge failed"
+[ ! -e "$root/var/lib/kav" ] && [ ! -e "$root/var/log/kav" ] ||
+  fail "postrm purge left $(ls -d "$root"/var/*/kav 2>/dev/null)"
 echo "package: $(basename "$deb") built, lintian without errors, demo uploads judged"
