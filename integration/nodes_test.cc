@@ -24,13 +24,8 @@ class FourNodes : public RealTools {
     RealTools::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // Shared files by absolute path, as every node must name them.
-    for (const char* key : {"DUPE_DB", "DUPE_IDX", "LOG_FILE"}) {
-      std::string name = key == std::string("DUPE_DB")    ? "/kavcrc.db"
-                         : key == std::string("DUPE_IDX") ? "/kavcrc.idx"
-                                                          : "/kav.log";
-      ASSERT_LE((node_ + name).size(), 40u) << "use a shorter TMPDIR";
-      Set(key, node_ + name);
-    }
+    ShareByAbsolutePath();
+    if (HasFatalFailure()) return;
     // The fixtures date from 2020; this test is about sharing, not age.
     Set("AGE_CHK", "NO");
     WriteConfig(scratch_.Path("kav.cfg"));

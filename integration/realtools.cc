@@ -278,6 +278,16 @@ void RealTools::SetUp() {
   ASSERT_EQ(db.exitCode, 0) << db.out;
 }
 
+void RealTools::ShareByAbsolutePath() {
+  for (const char* key : {"DUPE_DB", "DUPE_IDX", "LOG_FILE"}) {
+    std::string name = key == std::string("DUPE_DB")    ? "/kavcrc.db"
+                       : key == std::string("DUPE_IDX") ? "/kavcrc.idx"
+                                                        : "/kav.log";
+    ASSERT_LE((node_ + name).size(), 40u) << "use a shorter TMPDIR";
+    Set(key, node_ + name);
+  }
+}
+
 void RealTools::Set(const std::string& key, const std::string& value) {
   std::istringstream in(config_);
   std::string out;

@@ -82,6 +82,10 @@ class RealTools : public testutil::ScratchTest {
   void Set(const std::string& key, const std::string& value);
   // Replaces `from` by `to` in the configuration text (a command, say).
   void Replace(const std::string& from, const std::string& to);
+  // Names the database and the log by absolute paths below node/ (as
+  // every BBS node must name them, and as kavtest needs them when it runs in
+  // another directory).
+  void ShareByAbsolutePath();
   // Writes the configuration to `path` (node/kav.cfg unless given).
   void WriteConfig(const std::string& path = "");
   std::string Config() const { return config_; }

@@ -11,9 +11,11 @@ cd "$(dirname "$0")/.."
 # (clamscan); giflib-tools (gifbuild). zip and arc make test archives; man-db
 # shows the installed manual pages (the install test formats them).
 # clang and its fuzzer runtime build the fuzz harnesses (scripts/fuzz.sh).
+# dpkg-dev (dpkg-shlibdeps), file, fakeroot and lintian build and check the
+# Debian package (cpack -G DEB, the package test).
 packages=(cmake g++ make googletest libgtest-dev libbenchmark-dev faketime
           zip unzip arj lhasa nomarch unar arc clamav giflib-tools man-db
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev dpkg-dev file fakeroot lintian)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The Debian package end to end. package_test.sh BUILD_DIR:
+# builds the package with "cpack -G DEB" from the build, checks its control
+# fields, its layout and lintian (no error), unpacks it with dpkg-deb -x
+# into a scratch root, and runs the demo's uploads through the unpacked
+# kav-check, kavtest and kavdb with the unpacked configuration.
+#
+# The unpacked files still name /usr, /etc and /var. The run uses a copy
+# of the unpacked /etc/kav/kav.cfg, put in its place, in which every one of
+# those absolute prefixes is moved below the scratch root (sed on "/usr/",
+# "/etc/kav/" and "/var/"), and a copy of kav-check with its three installed
+# paths (kavtest, the configuration, the node directories) moved the same
+# way, so that the programs, the wrappers, the signature directory, the log
+# and the database are the unpacked ones. The maintainer scripts run
+# relocated the same way: postinst configure makes the database, postrm
+# purge removes it.
+# Exit 77 (skipped) when a tool is missing.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+
+for tool in cpack man dpkg-deb dpkg-shlibdeps fakeroot lintian zip arj clamscan gifbuild; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "missing tool: $tool (scripts/setup.sh installs it)"
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d /tmp/kpXXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# ---- Build ----------------------------------------------------------------
+(cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) ||
+  fail "cpack: $(cat "$scratch/cpack.log")"
+deb=$(find "$scratch/out" -maxdepth 1 -name 'kav_*.deb' | head -n 1)
+[ -n "$deb" ] || fail "no kav_*.deb made: $(cat "$scratch/cpack.log")"
+
+# ---- Control fields and layout --------------------------------------------
+field() { dpkg-deb -f "$deb" "$1"; }
+depends=$(field Depends)
+for lib in libc6 libstdc++6 libgcc-s1; do
+  [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
+done
+recommends=$(field Recommends)
+for p in unzip arj lhasa nomarch unar clamav giflib-tools; do
+  [[ $recommends == *"$p"* ]] || fail "Recommends lacks $p: $recommends"
+done
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/kav/kav.cfg ||
+  fail "/etc/kav/kav.cfg is not a conffile"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/bin/kavtest ./usr/bin/kavdb ./usr/bin/kavid ./usr/bin/kavupg ./usr/bin/kavads \
+  ./usr/bin/kav-check ./usr/libexec/kav/unpack ./usr/libexec/kav/plain \
+  ./usr/share/kav/clamav/eicar.ndb ./etc/kav/kav.cfg ./var/lib/kav/ ./var/log/kav/ \
+  ./usr/share/man/man1/kavtest.1.gz ./usr/share/man/man1/kav-check.1.gz \
+  ./usr/share/man/man5/kav.cfg.5.gz ./usr/share/doc/kav/copyright; do
+  grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
+done
+
+lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
+if grep -q '^E:' "$scratch/lintian.log"; then
+  fail "lintian errors: $(cat "$scratch/lintian.log")"
+fi
+
+# ---- Unpacked -----------------------------------------------------------------
+root=$scratch/r
+dpkg-deb -x "$deb" "$root"
+for page in "$root"/usr/share/man/man?/*.gz; do
+  warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null) ||
+    fail "man ${page#"$root"}: $warnings"
+  [ -z "$warnings" ] || fail "man ${page#"$root"}: $warnings"
+done
+cfg=$root/etc/kav/kav.cfg
+grep -q "^LOG_FILE *\/var/log/kav/kav.log" "$cfg" || fail "kav.cfg: log $(grep LOG_FILE "$cfg")"
+grep -q "^DUPE_DB *\/var/lib/kav/kavcrc.db" "$cfg" || fail "kav.cfg: database"
+grep -q "clamscan -i -d /usr/share/kav/clamav " "$cfg" || fail "kav.cfg: signature directory"
+grep -q "/usr/libexec/kav/plain @ARCHIVE@ unzip" "$cfg" || fail "kav.cfg: plain-name wrapper"
+if grep -q "/usr/local/" "$cfg"; then fail "kav.cfg names /usr/local: $(grep /usr/local/ "$cfg")"; fi
+grep -qx "config=/etc/kav/kav.cfg" "$root/usr/bin/kav-check" || fail "kav-check: configuration"
+grep -qx "rundir=/var/lib/kav/nodes" "$root/usr/bin/kav-check" || fail "kav-check: node directories"
+grep -qx "kavtest=/usr/bin/kavtest" "$root/usr/bin/kav-check" || fail "kav-check: kavtest"
+
+# The installed paths moved below the scratch root (see the top).
+relocate() { sed -e "s|/usr/|$root/usr/|g" -e "s|/etc/kav/|$root/etc/kav/|g" \
+  -e "s|/var/|$root/var/|g" "$1"; }
+relocate "$cfg" >"$scratch/kav.cfg"
+cp "$scratch/kav.cfg" "$cfg"
+sed -e "/^kavtest=/s|=/usr/|=$root/usr/|" -e "/^config=/s|=/etc/|=$root/etc/|" \
+  -e "/^rundir=/s|=/var/|=$root/var/|" "$root/usr/bin/kav-check" >"$scratch/kav-check"
+chmod 755 "$scratch/kav-check"
+# The relocated commands must still fit the configuration's fields.
+grep -q "$root/usr/libexec/kav/plain @ARCHIVE@ unzip -qq -j" "$scratch/kav.cfg" ||
+  fail "relocated configuration: $(grep ARC_UNPACK "$scratch/kav.cfg" | head -n 2)"
+
+# The maintainer scripts, relocated the same way: postinst makes the empty
+# database with the unpacked kavdb.
+dpkg-deb -e "$deb" "$scratch/control"
+relocate "$scratch/control/postinst" >"$scratch/postinst"
+relocate "$scratch/control/postrm" >"$scratch/postrm"
+PATH=$root/usr/bin:$PATH sh "$scratch/postinst" configure >"$scratch/postinst.out" 2>&1 ||
+  fail "postinst configure: $(cat "$scratch/postinst.out")"
+[ -f "$root/var/lib/kav/kavcrc.db" ] && [ -f "$root/var/lib/kav/kavcrc.idx" ] ||
+  fail "postinst made no database: $(cat "$scratch/postinst.out")"
+
+# ---- The demo's uploads, through the unpacked kav-check --------------------
+make=$scratch/make
+up=$scratch/up
+mkdir -p "$make/clean" "$make/eicar" "$make/con" "$up"
+for f in README.TXT GAME.DOC; do seq 1 200 | sed "s/^/$f line /" >"$make/clean/$f"; done
+(cd "$make/clean" && zip -q "$up/CLEAN.ZIP" README.TXT GAME.DOC)
+# shellcheck disable=SC2016
+printf '%s%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$' 'EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' \
+  >"$make/eicar/EICAR.COM"
+(cd "$make/eicar" && zip -q "$up/EICAR.ZIP" EICAR.COM)
+seq 1 50 >"$make/con/CON.TXT"
+(cd "$make/con" && arj a -y "$up/CONTXT.ARJ" CON.TXT >/dev/null && zip -q "$up/CONTXT.ZIP" CON.TXT)
+cp "$up/CLEAN.ZIP" "$up/DUPE.ZIP"
+
+uploads=(
+  "CLEAN.ZIP|0|(KAV 0.91ß)"
+  "EICAR.ZIP|4|Error found while file/virus checking. (KAV 0.91ß)"
+  "CONTXT.ARJ|0|(KAV 0.91ß)"
+  "CONTXT.ZIP|2|DOS-reserved keyword found in archive. (KAV 0.91ß)"
+  "DUPE.ZIP|5|Excessive duplication: contains 100% duplicates (limit is 50%). (KAV 0.91ß)"
+)
+for entry in "${uploads[@]}"; do
+  IFS='|' read -r name want line <<<"$entry"
+  code=0
+  out=$("$scratch/kav-check" --node 2 "$up/$name" 2>"$scratch/err") || code=$?
+  [ "$code" = "$want" ] || fail "$name: exit $code, expected $want: $out $(cat "$scratch/err")"
+  [ "$out" = "$line" ] || fail "$name: printed '$out', expected '$line'"
+done
+grep -aq "CLEAN.ZIP" "$root/var/log/kav/kav.log" || fail "no log entry in the unpacked /var/log/kav"
+[ -f "$root/var/lib/kav/nodes/2/lock" ] || fail "no node directory under the unpacked /var/lib/kav"
+sh "$scratch/postrm" purge || fail "postrm purge failed"
+[ ! -e "$root/var/lib/kav" ] && [ ! -e "$root/var/log/kav" ] ||
+  fail "postrm purge left $(ls -d "$root"/var/*/kav 2>/dev/null)"
+echo "package: $(basename "$deb") built, lintian without errors, demo uploads judged"
