@@ -15,10 +15,10 @@ constexpr int kTextLen = 40;  // text values are cut to 40 characters
 // One configured command line split into words at spaces (runs of spaces are
 // one separator; a tab is part of a word).
 struct CommandTemplate {
-  char text[81];                // the command as written, cut to its limit
-  char program[81];             // the program word
-  char args[kMaxArgWords][81];  // the argument words
-  int16_t argCount;             // 0..9
+  char text[81];                  // the command as written, cut to its limit
+  char program[81];               // the program word
+  char args[kMaxArgWords][81];    // the argument words
+  int16_t argCount;               // 0..9
 };
 
 struct UploadDirEntry {
@@ -79,8 +79,8 @@ struct Config {
   char INFO_FORMAT[79];  // the value and a line end, at most 78 characters
   char infoPieces[kMaxInfoPieces][79];
   int16_t infoPieceCount;
-  int16_t TEST_MODE;   // 1 normal, 0 fast
-  int32_t TEST_LIMIT;  // bytes
+  int16_t TEST_MODE;    // 1 normal, 0 fast
+  int32_t TEST_LIMIT;   // bytes
   int16_t DUPE_CHK;
   int16_t DUPE_LIMIT;
   char DUPE_DB[kTextLen + 1];
