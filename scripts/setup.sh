@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 # setup (examples/sample/kav.cfg), which the demo and the end-to-end tests run:
 # unzip and arj; lhasa (lha) for LZH; nomarch for ARC and PAK; unar (unar,
 # lsar) for ZOO and RAR, the self-tests of LZH, ZOO, 7Z, RAR, TGZ and TXZ and
-# the unpack guard's listing; libarchive-tools (bsdtar) for 7Z, TGZ and TXZ;
-# clamav (clamscan); giflib-tools (gifbuild). zip, arc, 7zip (7zz) and
-# xz-utils make test archives; man-db shows the installed manual pages (the
-# install test formats them).
+# the unpack guard's listing; libarchive-tools (bsdtar) for 7Z; xz-utils for
+# TXZ (GNU tar unpacks TGZ and TXZ); clamav (clamscan); giflib-tools
+# (gifbuild). zip, arc and 7zip (7zz) make test archives; man-db shows the
+# installed manual pages (the install test formats them).
 # clang and its fuzzer runtime build the fuzz harnesses (scripts/fuzz.sh).
 packages=(cmake g++ make googletest libgtest-dev libbenchmark-dev faketime
           zip unzip arj lhasa nomarch unar arc clamav giflib-tools man-db
