@@ -53,29 +53,10 @@ const char* const kTools[] = {"zip",      "unzip",    "arj",      "lha",    "nom
 }  // namespace
 
 std::string FormatName(Format format) {
-  switch (format) {
-    case Format::kZip:
-      return "ZIP";
-    case Format::kArj:
-      return "ARJ";
-    case Format::kLzh:
-      return "LZH";
-    case Format::kArc:
-      return "ARC";
-    case Format::kPak:
-      return "PAK";
-    case Format::kZoo:
-      return "ZOO";
-    case Format::k7z:
-      return "7Z";
-    case Format::kRar:
-      return "RAR";
-    case Format::kTgz:
-      return "TGZ";
-    case Format::kTxz:
-      return "TXZ";
-  }
-  return "";
+  // In the order of Format.
+  static const char* const kNames[] = {"ZIP", "ARJ", "LZH", "ARC", "PAK",
+                                       "ZOO", "7Z",  "RAR", "TGZ", "TXZ"};
+  return kNames[int(format)];
 }
 
 void PrintTo(Format format, std::ostream* os) {

@@ -35,6 +35,23 @@ class TodaysUploads : public RealTools {
     return r;
   }
 
+  // Judges each of the uploads `names` of up/ alone, the others kept aside
+  // meanwhile: each must fail to unpack.
+  void ExpectEachUnpackFails(const std::vector<std::string>& names) {
+    std::string aside = Dir("aside");
+    for (const std::string& name : names) {
+      ASSERT_EQ(rename((up_ + "/" + name).c_str(), (aside + "/" + name).c_str()), 0);
+    }
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(rename((aside + "/" + name).c_str(), (up_ + "/" + name).c_str()), 0);
+      testutil::RunResult r = Judge(name);
+      EXPECT_EQ(r.exitCode, 3) << r.out;
+      EXPECT_EQ(ResultLine(), kUnpackFailed);
+      ASSERT_EQ(unlink((up_ + "/" + name).c_str()), 0);
+    }
+  }
+
   // A directory outside the node's, and a file in it that a hostile
   // archive points at.
   std::string Outside() {
@@ -110,16 +127,7 @@ TEST_F(TodaysUploads, SevenZipNamesThatClimbOutAreRefused) {
   for (const std::string& dir : {outside, pack, inner}) {
     ASSERT_EQ(unlink((dir + "/ESC.TXT").c_str()), 0);
   }
-  for (const char* name : {"ABS.7z", "DOTS.7z"}) {
-    SCOPED_TRACE(name);
-    std::string other = std::string(name) == "ABS.7z" ? "DOTS.7z" : "ABS.7z";
-    std::string hold = scratch_.Path(other);
-    ASSERT_EQ(rename((up_ + "/" + other).c_str(), hold.c_str()), 0);
-    testutil::RunResult r = Judge(name);
-    EXPECT_EQ(r.exitCode, 3) << r.out;
-    EXPECT_EQ(ResultLine(), kUnpackFailed);
-    ASSERT_EQ(rename(hold.c_str(), (up_ + "/" + other).c_str()), 0);
-  }
+  ExpectEachUnpackFails({"ABS.7z", "DOTS.7z"});
 }
 
 // Symbolic links to a directory and to a file outside, stored as links
@@ -156,15 +164,7 @@ TEST_F(TodaysUploads, TarLinksOutsideAreRefused) {
                 TarHeader("LINK", 0, '2', outside) +
                     TarHeader("LINK/F.TXT", std::string(kEscaped).size()) + escaped + ok + end,
                 "xz");
-  for (const char* name : {"HARD.TGZ", "THROUGH.TXZ"}) {
-    SCOPED_TRACE(name);
-    std::string other = std::string(name) == "HARD.TGZ" ? "THROUGH.TXZ" : "HARD.TGZ";
-    std::string hold = scratch_.Path(other);
-    ASSERT_EQ(rename((up_ + "/" + other).c_str(), hold.c_str()), 0);
-    testutil::RunResult r = Judge(name);
-    EXPECT_EQ(r.exitCode, 3) << r.out;
-    ASSERT_EQ(rename(hold.c_str(), (up_ + "/" + other).c_str()), 0);
-  }
+  ExpectEachUnpackFails({"HARD.TGZ", "THROUGH.TXZ"});
   struct stat after;
   ASSERT_EQ(stat("/etc/passwd", &after), 0);
   EXPECT_EQ(after.st_nlink, before.st_nlink);
