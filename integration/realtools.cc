@@ -237,6 +237,36 @@ std::string RarBytes(const std::vector<Member>& members) {
   return RarArchive(entries);
 }
 
+// RAR 5 numbers: seven bits a byte, low first, the top bit set on all but
+// the last byte.
+std::string Vint(uint64_t n) {
+  std::string out;
+  for (; n >= 0x80; n >>= 7) out += char((n & 0x7F) | 0x80);
+  return out + char(n);
+}
+
+// A RAR 5 block: CRC-32 of the rest, the size of the header, the header.
+std::string Rar5Block(const std::string& header) {
+  std::string sized = Vint(header.size()) + header;
+  return Le32(Crc32(sized)) + sized;
+}
+
+// After the mark "Rar!" 1A 07 01 00: the main header (type 1), one file
+// header (type 2, flag 2: data follow) per member, the end (type 5). A file
+// header holds the data size, file flags 6 (Unix time and CRC-32 present),
+// the size, attributes 0x20, the time, the CRC-32, compression 0 (stored),
+// host 0, the name's length and the name.
+std::string Rar5Bytes(const std::vector<Member>& members) {
+  std::string out = std::string("Rar!\x1A\x07\x01\x00", 8) + Rar5Block(Vint(1) + Vint(0) + Vint(0));
+  for (const Member& m : members) {
+    out += Rar5Block(Vint(2) + Vint(2) + Vint(m.data.size()) + Vint(6) + Vint(m.data.size()) +
+                     Vint(0x20) + Le32(uint32_t(FileTime())) + Le32(Crc32(m.data)) + Vint(0) +
+                     Vint(0) + Vint(m.name.size()) + m.name) +
+           m.data;
+  }
+  return out + Rar5Block(Vint(5) + Vint(0) + Vint(0));
+}
+
 // `value` in octal, zero-filled to `width` - 1 digits and a NUL.
 std::string Octal(uint64_t value, size_t width) {
   std::string digits;

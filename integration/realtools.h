@@ -70,6 +70,8 @@ std::string RarEntry(const std::string& name, const std::string& data, uint8_t h
 std::string RarArchive(const std::string& entries);
 // A RAR 4 archive of stored DOS entries.
 std::string RarBytes(const std::vector<Member>& members);
+// A RAR 5 archive of stored entries, dated like the members.
+std::string Rar5Bytes(const std::vector<Member>& members);
 
 // A ustar header block for `name`: `type` '0' a file of `size` bytes, '1' a
 // hard link and '2' a symbolic link to `link`.

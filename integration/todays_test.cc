@@ -76,6 +76,23 @@ TEST_F(TodaysUploads, MisnamedArchivesAreJudgedByTheirContents) {
   }
 }
 
+// RAR 5 (the sample's RAR archives are RAR 4), in both modes.
+TEST_F(TodaysUploads, Rar5IsUnpackedAndTested) {
+  std::string good = Rar5Bytes(TwoMembers("rar 5"));
+  for (bool fast : {false, true}) {
+    Set("TEST_MODE", fast ? "FAST" : "NORMAL");
+    for (bool damaged : {false, true}) {
+      SCOPED_TRACE(std::string(fast ? "fast" : "normal") + (damaged ? " damaged" : " good"));
+      PutUpload("NEW.RAR", damaged ? Damaged(good) : good);
+      testutil::RunResult r = Judge("NEW.RAR");
+      EXPECT_EQ(r.exitCode, damaged ? 3 : 0) << r.out;
+      if (!damaged) {
+        EXPECT_EQ(FilesCounted(r.out), fast ? 0 : 2) << r.out;
+      }
+    }
+  }
+}
+
 // LHarc's -lz4- (stored) and -lz5- (LZSS) archives go to the LZH archiver.
 TEST_F(TodaysUploads, LharcArchivesAreLzh) {
   for (const char* method : {"-lz5-", "-lz4-"}) {
