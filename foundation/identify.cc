@@ -102,10 +102,8 @@ const ModernFormat kModernFormats[] = {
     {"7z\xBC\xAF\x27\x1C", 6, "7Z", nullptr},
     {"Rar!\x1A\x07", 6, "RAR", nullptr},
     {"MSCF\0\0\0\0", 8, "CAB", nullptr},
-    {"\x1F\x8B\x08", 3, "TGZ", "GZ"},  // deflate, the only method gzip defines
-    {"\xFD"
-     "7zXZ\0",
-     6, "TXZ", "XZ"},
+    {"\x1F\x8B\x08", 3, "TGZ", "GZ"},   // deflate, the only method gzip defines
+    {"\xFD\x37zXZ\0", 6, "TXZ", "XZ"},  // \x37 is "7"
     {"\x28\xB5\x2F\xFD", 4, "TZS", "ZST"},
 };
 

@@ -189,9 +189,7 @@ const std::string kRar5Head = "Rar!\x1A\x07\x01\x00\x33"s;
 const std::string kCabHead = "MSCF\0\0\0\0\x60\x00"s;
 const std::string kGzipHead = "\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03"s;
 const std::string kBzip2Head = "BZh91AY&SY"s;
-const std::string kXzHead =
-    "\xFD"
-    "7zXZ\x00\x00\x04\xE6"s;
+const std::string kXzHead = "\xFD\x37zXZ\x00\x00\x04\xE6"s;
 const std::string kZstdHead = "\x28\xB5\x2F\xFD\x24\x05\x29\x00\x00"s;
 
 // Block numbers of a configuration of today's formats.

@@ -101,11 +101,7 @@ int16_t ModelModern(const std::string& f, const std::string& h) {
   if (At(h, 0, "Rar!\x1A\x07")) return Lookup("RAR", -1);
   if (At(h, 0, "MSCF\0\0\0\0", 8)) return Lookup("CAB", -1);
   if (At(h, 0, "\x1F\x8B\x08")) return Pair("TGZ", "GZ");
-  if (At(h, 0,
-         "\xFD"
-         "7zXZ\0",
-         6))
-    return Pair("TXZ", "XZ");
+  if (At(h, 0, "\xFD\x37zXZ\0", 6)) return Pair("TXZ", "XZ");
   if (At(h, 0, "\x28\xB5\x2F\xFD")) return Pair("TZS", "ZST");
   if (At(h, 0, "BZh") && byte(3) >= '1' && byte(3) <= '9') return Pair("TBZ", "BZ2");
   if (At(f, 257, "ustar")) return Lookup("TAR", -1);
