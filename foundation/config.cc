@@ -300,9 +300,13 @@ int16_t ApplyGifCheckerLine(int number, std::string_view keyword, const char* va
                           value);
 }
 
-// The seven formats that identification recognises by their contents.
+// The formats that identification recognises by their contents: the seven
+// older ones and today's (7-Zip, RAR, cabinet, tar, and the gzip, bzip2, xz
+// and zstd streams, compressed tars and bare).
 bool IsSignatureFormat(const char* ext) {
-  static const char* const kFormats[] = {"ARC", "ARJ", "HYP", "LZH", "PAK", "ZIP", "ZOO"};
+  static const char* const kFormats[] = {"ARC", "ARJ", "HYP", "LZH", "PAK", "ZIP", "ZOO",
+                                         "7Z",  "RAR", "CAB", "TAR", "TGZ", "GZ",  "TBZ",
+                                         "BZ2", "TXZ", "XZ",  "TZS", "ZST"};
   for (const char* format : kFormats) {
     if (std::strcmp(ext, format) == 0) return true;
   }

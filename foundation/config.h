@@ -40,7 +40,7 @@ struct CheckerEntry {
 struct ArchiverEntry {
   char ARC_EXT[4];             // at most 3 characters, upper case
   int16_t ARC_ERR;             // exit code of a successful unpack or self-test
-  int16_t knownSignature;      // 1 for ARC ARJ HYP LZH PAK ZIP ZOO
+  int16_t knownSignature;      // 1 for the formats identified by signature
   CommandTemplate ARC_PACK;    // at most 80 characters; never run
   CommandTemplate ARC_UNPACK;  // at most 60 characters
   CommandTemplate ARC_TEST;    // at most 60 characters

@@ -341,10 +341,14 @@ struct ExtCase {
 };
 
 TEST_F(ConfigTest, ArcExtAndKnownSignature) {
+  // The seven older formats and today's are identified by signature.
   const ExtCase cases[] = {
-      {"zip", "ZIP", 1}, {"ZIPPED", "ZIP", 1}, {"Zoo", "ZOO", 1}, {"hyp", "HYP", 1},
-      {"ZI", "ZI", 0},   {"RAR", "RAR", 0},    {"lzh", "LZH", 1}, {"pak", "PAK", 1},
-      {"arc", "ARC", 1}, {"GZ", "GZ", 0},
+      {"zip", "ZIP", 1}, {"ZIPPED", "ZIP", 1}, {"Zoo", "ZOO", 1},  {"hyp", "HYP", 1},
+      {"ZI", "ZI", 0},   {"lzh", "LZH", 1},    {"pak", "PAK", 1},  {"arc", "ARC", 1},
+      {"SQZ", "SQZ", 0}, {"EXE", "EXE", 0},    {"TG", "TG", 0},    {"Z", "Z", 0},
+      {"7z", "7Z", 1},   {"RAR", "RAR", 1},    {"cab", "CAB", 1},  {"tar", "TAR", 1},
+      {"tgz", "TGZ", 1}, {"GZ", "GZ", 1},      {"TBZ2", "TBZ", 1}, {"BZ2", "BZ2", 1},
+      {"txz", "TXZ", 1}, {"XZ", "XZ", 1},      {"TZS", "TZS", 1},  {"ZST", "ZST", 1},
   };
   for (const ExtCase& c : cases) {
     ASSERT_EQ(0, Read(kPrimary + ArchiverWith(std::string(" ARC_EXT ") + c.value)));

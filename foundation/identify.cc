@@ -1,6 +1,6 @@
-// Archive format identification: signatures in the first nine bytes, the
-// extension of archivers that have no signature, and the self-extractor
-// marks inside DOS executables.
+// Archive format identification: signatures in the first nine bytes (and the
+// tar mark at offset 257), the extension of archivers that have no
+// signature, and the self-extractor marks inside DOS executables.
 
 #include "foundation/identify.h"
 
@@ -18,6 +18,7 @@ constexpr int64_t kArjMarkLimit = 1024;
 constexpr int64_t kLzhMarkLimit = 100;
 constexpr int kChunkOverlap = 10;
 constexpr uint8_t kPakEndMark = 0xFE;
+constexpr int64_t kTarMarkOffset = 257;
 
 char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -32,12 +33,12 @@ bool SameText(const char* a, const char* b, int n) {
   return true;
 }
 
-// The extension: the text after the first dot of the last path component
-// (empty without a dot).
+// The extension: the text after the last dot of the last path component
+// (empty without a dot), so that GAME.V2.EXE is an EXE.
 const char* ExtensionOf(const char* path) {
   const char* name = std::strrchr(path, '/');
   name = name ? name + 1 : path;
-  const char* dot = std::strchr(name, '.');
+  const char* dot = std::strrchr(name, '.');
   return dot ? dot + 1 : "";
 }
 
@@ -61,9 +62,12 @@ int16_t ArchiverByExtension(const char* extension) {
   return 0;
 }
 
-bool HasBytes(const uint8_t* data, long length, long at, const char* mark) {
-  long n = static_cast<long>(std::strlen(mark));
+bool HasMark(const uint8_t* data, long length, long at, const char* mark, long n) {
   return at + n <= length && std::memcmp(data + at, mark, static_cast<size_t>(n)) == 0;
+}
+
+bool HasBytes(const uint8_t* data, long length, long at, const char* mark) {
+  return HasMark(data, length, at, mark, static_cast<long>(std::strlen(mark)));
 }
 
 // True when the byte before the last one is 0xFE, the end mark of PAK.
@@ -85,18 +89,67 @@ int16_t IdentifyArcFamily(int handle, const uint8_t* h, long n) {
   return kNotIdentified;
 }
 
+// Today's formats, tested after the older ones. A compressed stream names
+// two formats: the archiver for a compressed tar when one is configured,
+// else the one for the bare stream (`plain`).
+struct ModernFormat {
+  const char* mark;
+  long length;
+  const char* name;
+  const char* plain;
+};
+const ModernFormat kModernFormats[] = {
+    {"7z\xBC\xAF\x27\x1C", 6, "7Z", nullptr},
+    {"Rar!\x1A\x07", 6, "RAR", nullptr},
+    {"MSCF\0\0\0\0", 8, "CAB", nullptr},
+    {"\x1F\x8B\x08", 3, "TGZ", "GZ"},   // deflate, the only method gzip defines
+    {"\xFD\x37zXZ\0", 6, "TXZ", "XZ"},  // \x37 is "7"
+    {"\x28\xB5\x2F\xFD", 4, "TZS", "ZST"},
+};
+
+// True when the file holds the tar mark "ustar" at offset 257.
+bool HasTarMark(int handle) {
+  uint8_t mark[5];
+  return DosSeek(handle, kTarMarkOffset, 0) >= 0 && DosRead(handle, mark, sizeof mark) == 5 &&
+         HasMark(mark, 5, 0, "ustar", 5);
+}
+
+int16_t LookupPair(const char* name, const char* plain) {
+  int16_t result = LookupFormat(name, kNotIdentified);
+  return result == kNotIdentified && plain != nullptr ? LookupFormat(plain, kNotIdentified)
+                                                      : result;
+}
+
+int16_t IdentifyModern(int handle, const uint8_t* h, long n) {
+  for (const ModernFormat& f : kModernFormats) {
+    if (HasMark(h, n, 0, f.mark, f.length)) return LookupPair(f.name, f.plain);
+  }
+  // bzip2: "BZh" and the block size, a digit 1 to 9.
+  if (HasBytes(h, n, 0, "BZh") && n > 3 && h[3] >= '1' && h[3] <= '9') {
+    return LookupPair("TBZ", "BZ2");
+  }
+  if (HasTarMark(handle)) return LookupFormat("TAR", kNotIdentified);
+  return kNotIdentified;
+}
+
+// The header test of the LHarc family: "-lh" (LHA), "-lz" (LHarc) or "-pm"
+// (PMarc) at bytes 2 to 4.
+bool IsLzhHeader(const uint8_t* h, long n) {
+  return HasBytes(h, n, 2, "-lh") || HasBytes(h, n, 2, "-lz") || HasBytes(h, n, 2, "-pm");
+}
+
 // The signature tests in their order; the first that matches decides.
 int16_t IdentifySignature(int handle, const uint8_t* h, long n) {
   if (HasBytes(h, n, 0, "PK\x03\x04")) return LookupFormat("ZIP", kNoArchiverForSignature);
   if (n >= 2 && h[0] == 0x60 && h[1] == 0xEA) return LookupFormat("ARJ", kNoArchiverForSignature);
-  if (HasBytes(h, n, 2, "-lh")) return LookupFormat("LZH", kNotIdentified);
+  if (IsLzhHeader(h, n)) return LookupFormat("LZH", kNotIdentified);
   if (n >= 1 && h[0] == 0x1A) return IdentifyArcFamily(handle, h, n);
   if (HasBytes(h, n, 0, "ZOO")) return LookupFormat("ZOO", kNotIdentified);
   if (HasBytes(h, n, 0, "GIF8")) {
     if (HasBytes(h, n, 4, "7a")) return kGif87a;
     if (HasBytes(h, n, 4, "9a")) return kGif89a;
   }
-  return kNotIdentified;
+  return IdentifyModern(handle, h, n);
 }
 
 // Scan state of the self-extractor search.

@@ -12,10 +12,13 @@ constexpr int16_t kGif87a = 187;
 constexpr int16_t kGif89a = 189;
 
 // Identifies the file at `path`: the number (1..10) of the ARCHIVER block
-// that handles it, 187 or 189 for a GIF picture of version 87a or 89a, 0 for
-// a ZIP or ARJ signature that no archiver is configured for, -1 when it is not
-// identified (also when it cannot be opened, while another process of the
-// suite holds it open, and for the path "KAVID.EXE"). Needs g_config's
-// archivers and the DiskBuffer; the buffer's contents are overwritten. The
-// file is opened deny-read/write and always closed again.
+// that handles it (by signature for ZIP, ARJ, LZH, PAK, ARC, HYP and ZOO,
+// then for 7Z, RAR, CAB, the gzip, xz, zstd and bzip2 streams and TAR; by the
+// extension after the last dot for an archiver of any other format), 187 or
+// 189 for a GIF picture of version 87a or 89a, 0 for a ZIP or ARJ signature
+// that no archiver is configured for, -1 when it is not identified (also
+// when it cannot be opened, while another process of the suite holds it
+// open, and for the path "KAVID.EXE"). Needs g_config's archivers and the
+// DiskBuffer; the buffer's contents are overwritten. The file is opened
+// deny-read/write and always closed again.
 int16_t IdentifyArchive(const char* path);

@@ -158,11 +158,110 @@ TEST_F(IdentifyTest, ExtensionRuleForArchiversWithoutSignature) {
       {"beats a gif", "P.SQZ", kGif89, kAllFormats, kSqz},
       {"lower case name", "a.sqz", "text", kAllFormats, kSqz},
       {"first three characters", "A.SQZIP", "text", kAllFormats, kSqz},
-      {"text after the first dot", "A.SQZ.TXT", "text", kAllFormats, kSqz},
-      {"not after a later dot", "A.TXT.SQZ", "text", kAllFormats, -1},
+      {"text after the last dot", "A.TXT.SQZ", "text", kAllFormats, kSqz},
+      {"not after an earlier dot", "A.SQZ.TXT", "text", kAllFormats, -1},
+      {"a name of several dots", "GAME.V2.SQZ", "text", kAllFormats, kSqz},
       {"too short", "A.SQ", "text", kAllFormats, -1},
       {"a dot in the directory only", "D.SQZ/PLAIN", "text", kAllFormats, -1},
       {"two archivers: the first", "A.SQZ", "text", twoSqz, 2},
+  };
+  for (const SignatureCase& c : cases) {
+    SetArchivers(c.archivers);
+    EXPECT_EQ(Identify(Write(c.name, c.contents)), c.expected) << c.label;
+  }
+}
+
+// A file that begins with `head` and is padded to `length` bytes.
+std::string Padded(const std::string& head, size_t length) {
+  std::string s = head;
+  s.resize(length, '\0');
+  return s;
+}
+
+// A tar header block: a member name and "ustar" at offset 257.
+std::string TarHead(const char* mark = "ustar") {
+  return WithMark(512, "README.TXT", 0).replace(257, std::strlen(mark), mark);
+}
+
+const std::string k7zHead = "7z\xBC\xAF\x27\x1C\x00\x04rest"s;
+const std::string kRar4Head = "Rar!\x1A\x07\x00\xCF\x90"s;
+const std::string kRar5Head = "Rar!\x1A\x07\x01\x00\x33"s;
+const std::string kCabHead = "MSCF\0\0\0\0\x60\x00"s;
+const std::string kGzipHead = "\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03"s;
+const std::string kBzip2Head = "BZh91AY&SY"s;
+const std::string kXzHead = "\xFD\x37zXZ\x00\x00\x04\xE6"s;
+const std::string kZstdHead = "\x28\xB5\x2F\xFD\x24\x05\x29\x00\x00"s;
+
+// Block numbers of a configuration of today's formats.
+constexpr int16_t k7z = 2, kRar = 3, kCab = 4, kTgz = 5, kTbz = 6, kTxz = 7, kTzs = 8, kTar = 9,
+                  kSqzLast = 10;
+const std::vector<Arch> kModernFormats = {{"ZIP", 1}, {"7Z", 1},  {"RAR", 1}, {"CAB", 1},
+                                          {"TGZ", 1}, {"TBZ", 1}, {"TXZ", 1}, {"TZS", 1},
+                                          {"TAR", 1}, {"SQZ", 0}};
+// Only the archivers of the bare streams.
+const std::vector<Arch> kBareStreams = {{"GZ", 1}, {"BZ2", 1}, {"XZ", 1}, {"ZST", 1}};
+// Both kinds: the compressed tar's archiver comes first, wherever its block is.
+const std::vector<Arch> kBothKinds = {{"GZ", 1}, {"TGZ", 1}, {"BZ2", 1}, {"TBZ", 1}};
+
+TEST_F(IdentifyTest, TodaysFormatsBySignature) {
+  const SignatureCase cases[] = {
+      {"7z", "A.7Z", k7zHead, kModernFormats, k7z},
+      {"rar 4", "A.RAR", kRar4Head, kModernFormats, kRar},
+      {"rar 5", "A.RAR", kRar5Head, kModernFormats, kRar},
+      {"cabinet", "A.CAB", kCabHead, kModernFormats, kCab},
+      {"gzip", "A.TGZ", kGzipHead, kModernFormats, kTgz},
+      {"bzip2", "A.TBZ", kBzip2Head, kModernFormats, kTbz},
+      {"xz", "A.TXZ", kXzHead, kModernFormats, kTxz},
+      {"zstd", "A.TZS", kZstdHead, kModernFormats, kTzs},
+      {"tar", "A.TAR", TarHead(), kModernFormats, kTar},
+      {"gnu tar", "A.TAR", TarHead("ustar  "), kModernFormats, kTar},
+      // Misnamed: the contents decide, as for the older formats.
+      {"7z named zip", "A.ZIP", k7zHead, kModernFormats, k7z},
+      {"rar named exe", "A.EXE", Padded(kRar4Head, 5000), kModernFormats, kRar},
+      {"cabinet named txt", "A.TXT", kCabHead, kModernFormats, kCab},
+      {"gzip of several dots", "SRC.TAR.GZ", kGzipHead, kModernFormats, kTgz},
+      {"xz without extension", "A", kXzHead, kModernFormats, kTxz},
+      {"tar named 7z", "A.7Z", TarHead(), kModernFormats, kTar},
+      {"zip named tar", "A.TAR", kZipHead, kModernFormats, kZip},
+      {"an extension-only archiver still wins", "A.SQZ", k7zHead, kModernFormats, kSqzLast},
+      // The bare stream's archiver when no compressed tar's is configured.
+      {"gzip, bare", "A.GZ", kGzipHead, kBareStreams, 1},
+      {"bzip2, bare", "A.BZ2", kBzip2Head, kBareStreams, 2},
+      {"xz, bare", "A.XZ", kXzHead, kBareStreams, 3},
+      {"zstd, bare", "A.ZST", kZstdHead, kBareStreams, 4},
+      {"gzip, both kinds", "A.GZ", kGzipHead, kBothKinds, 2},
+      {"bzip2, both kinds", "A.BZ2", kBzip2Head, kBothKinds, 4},
+      // No archiver for the format: not identified (never 0).
+      {"7z without archiver", "A.7Z", k7zHead, kAllFormats, -1},
+      {"gzip without archiver", "A.GZ", kGzipHead, kAllFormats, -1},
+      {"tar without archiver", "A.TAR", TarHead(), kBareStreams, -1},
+      // Near misses.
+      {"gzip of another method", "A.GZ", "\x1F\x8B\x07\x00rest"s, kModernFormats, -1},
+      {"BZh without a block size", "A.TXT", "BZhello there", kModernFormats, -1},
+      {"rar without its version bytes", "A.RAR", "Rar!\x1A\x06\x00"s, kModernFormats, -1},
+      {"cabinet with a reserved word set", "A.CAB", "MSCF\x01\0\0\0"s, kModernFormats, -1},
+      {"ustar at 256", "A.TAR", WithMark(512, "ustar", 256), kModernFormats, -1},
+      {"tar cut inside its mark", "A.TAR", TarHead().substr(0, 260), kModernFormats, -1},
+      {"0x1A is never tar", "A.TAR", TarHead().replace(0, 1, "\x1A"), kModernFormats, -1},
+      {"old formats first", "A.TAR", kZipHead + TarHead().substr(kZipHead.size()), kModernFormats,
+       kZip},
+  };
+  for (const SignatureCase& c : cases) {
+    SetArchivers(c.archivers);
+    EXPECT_EQ(Identify(Write(c.name, c.contents)), c.expected) << c.label;
+  }
+}
+
+TEST_F(IdentifyTest, LharcAndPmarcHeadersAreLzh) {
+  const SignatureCase cases[] = {
+      {"lharc -lz4-", "A.LZH", "\x1F\x9A-lz4-\x10\x00\x00\x00"s, kAllFormats, kLzh},
+      {"lharc -lz5-", "A.LZS", "\x1F\x9A-lz5-\x10\x00\x00\x00"s, kAllFormats, kLzh},
+      {"lharc -lzs-", "A", "\x1F\x9A-lzs-\x10\x00\x00\x00"s, kAllFormats, kLzh},
+      {"pmarc -pm0-", "A.PMA", "\x1F\x9A-pm0-\x10\x00\x00\x00"s, kAllFormats, kLzh},
+      {"pmarc -pm2-", "A.PMA", "\x1F\x9A-pm2-\x10\x00\x00\x00"s, kAllFormats, kLzh},
+      {"-pm without an lzh archiver", "A.PMA", "\x1F\x9A-pm2-\x10"s, {{"ZIP", 1}}, -1},
+      {"another dash mark", "A.LZH", "\x1F\x9A-lx5-\x10\x00\x00\x00"s, kAllFormats, -1},
+      {"upper case is not lzh", "A.LZH", "\x1F\x9A-LZ5-\x10\x00\x00\x00"s, kAllFormats, -1},
   };
   for (const SignatureCase& c : cases) {
     SetArchivers(c.archivers);
@@ -220,6 +319,8 @@ TEST_F(IdentifyTest, SelfExtractorScan) {
       {"lzh mark at 99", "S.EXE", 16384, WithMark(5000, lzh, 99), kAllFormats, kLzh},
       {"lzh mark at 100", "S.EXE", 16384, WithMark(5000, lzh, 100), kAllFormats, -1},
       {"lower-case extension", "s.exe", 16384, WithMark(5000, pk, 300), kAllFormats, kZip},
+      {"exe after the last dot", "GAME.V2.EXE", 16384, WithMark(5000, pk, 300), kAllFormats, kZip},
+      {"exe before the last dot", "GAME.EXE.TXT", 16384, WithMark(5000, pk, 300), kAllFormats, -1},
       {"not an exe", "S.COM", 16384, WithMark(5000, pk, 300), kAllFormats, -1},
       {"no extension", "SEXE", 16384, WithMark(5000, pk, 300), kAllFormats, -1},
       {"signature first", "S.EXE", 16384, kArjHead + WithMark(5000, pk, 300), kAllFormats, kArj},

@@ -1,9 +1,9 @@
 // Archive identification over any file, the self-extractor scan included.
 //
 // Input: two bytes choose DISK_BUFFER (2048..16384), one the file's
-// extension, one which archivers are configured and in what order, one
-// whether (and which) read of the platform layer fails; the rest is the
-// file. The result must be one IdentifyArchive can give, the file must be
+// extension, one which archivers are configured, one in what order and from
+// which table of formats, one whether (and which) read of the platform layer
+// fails; the rest is the file. The result must be one IdentifyArchive can give, the file must be
 // closed again, and without a failing read the result must equal that of a
 // model that follows the identification rules over the bytes in memory.
 #include <cstring>
@@ -16,12 +16,23 @@
 
 namespace {
 
-const char* const kFormats[] = {"ZIP", "ARJ", "LZH", "PAK", "ARC", "HYP", "ZOO", "SQZ"};
-const char* const kExtensions[] = {"EXE",  "exe", "ZIP", "ARJ", "SQZ", "sqz", "GIF", "",
-                                   "EXEC", "ex",  "TXT", "PAK", "ZOO", "Exe", "SQ",  "LZH"};
+// Tables of eight formats: the older ones, today's, and the bare streams
+// beside the compressed tars.
+const char* const kFormats[][8] = {
+    {"ZIP", "ARJ", "LZH", "PAK", "ARC", "HYP", "ZOO", "SQZ"},
+    {"7Z", "RAR", "CAB", "TGZ", "TBZ", "TXZ", "TZS", "TAR"},
+    {"GZ", "BZ2", "XZ", "ZST", "TGZ", "ZIP", "LZH", "SQZ"},
+    {"TAR", "ZST", "TXZ", "BZ2", "GZ", "ARC", "7Z", "SQZ"},
+};
+const char* const kExtensions[] = {"EXE",    "exe",     "ZIP",     "ARJ", "SQZ",    "sqz",
+                                   "GIF",    "",        "EXEC",    "ex",  "TXT",    "PAK",
+                                   "ZOO",    "Exe",     "SQ",      "LZH", "V2.EXE", "EXE.TXT",
+                                   "TAR.GZ", "TXT.SQZ", "SQZ.TXT", "GZ",  "7Z",     "TAR"};
+constexpr int kExtensionCount = sizeof kExtensions / sizeof kExtensions[0];
 
 bool IsSignatureFormat(const char* ext) {
-  for (const char* f : {"ARC", "ARJ", "HYP", "LZH", "PAK", "ZIP", "ZOO"}) {
+  for (const char* f : {"ARC", "ARJ", "HYP", "LZH", "PAK", "ZIP", "ZOO", "7Z", "RAR", "CAB", "TAR",
+                        "TGZ", "GZ", "TBZ", "BZ2", "TXZ", "XZ", "TZS", "ZST"}) {
     if (strcmp(ext, f) == 0) return true;
   }
   return false;
@@ -29,13 +40,14 @@ bool IsSignatureFormat(const char* ext) {
 
 void Configure(uint8_t mask, uint8_t rotate) {
   memset(&g_config, 0, sizeof g_config);
+  const char* const* formats = kFormats[(rotate >> 3) & 3];
   int count = 0;
   for (int k = 0; k < 8; ++k) {
     int f = (k + rotate) % 8;
     if ((mask & (1 << f)) == 0) continue;
     ArchiverEntry& a = g_config.ARCHIVER[count++];
-    strcpy(a.ARC_EXT, kFormats[f]);
-    a.knownSignature = IsSignatureFormat(kFormats[f]) ? 1 : 0;
+    strcpy(a.ARC_EXT, formats[f]);
+    a.knownSignature = IsSignatureFormat(formats[f]) ? 1 : 0;
   }
   // The same format twice: the block that comes first must win.
   if ((rotate & 0x80) != 0 && count > 0 && count < kMaxArchivers) {
@@ -67,9 +79,33 @@ int16_t Lookup(const char* name, int16_t absent) {
   return absent;
 }
 
-bool At(const std::string& f, size_t at, const char* mark) {
-  size_t n = strlen(mark);
+bool At(const std::string& f, size_t at, const char* mark, size_t n) {
   return at + n <= f.size() && memcmp(f.data() + at, mark, n) == 0;
+}
+
+bool At(const std::string& f, size_t at, const char* mark) {
+  return At(f, at, mark, strlen(mark));
+}
+
+// The tar archiver when configured, else the bare stream's.
+int16_t Pair(const char* tar, const char* bare) {
+  int16_t r = Lookup(tar, -1);
+  return r != -1 ? r : Lookup(bare, -1);
+}
+
+// Today's formats, after the older ones: marks at the start, the tar mark at
+// offset 257 of the whole file.
+int16_t ModelModern(const std::string& f, const std::string& h) {
+  auto byte = [&](size_t i) { return i < h.size() ? int(uint8_t(h[i])) : -1; };
+  if (At(h, 0, "7z\xBC\xAF\x27\x1C")) return Lookup("7Z", -1);
+  if (At(h, 0, "Rar!\x1A\x07")) return Lookup("RAR", -1);
+  if (At(h, 0, "MSCF\0\0\0\0", 8)) return Lookup("CAB", -1);
+  if (At(h, 0, "\x1F\x8B\x08")) return Pair("TGZ", "GZ");
+  if (At(h, 0, "\xFD\x37zXZ\0", 6)) return Pair("TXZ", "XZ");
+  if (At(h, 0, "\x28\xB5\x2F\xFD")) return Pair("TZS", "ZST");
+  if (At(h, 0, "BZh") && byte(3) >= '1' && byte(3) <= '9') return Pair("TBZ", "BZ2");
+  if (At(f, 257, "ustar")) return Lookup("TAR", -1);
+  return -1;
 }
 
 bool PakEnd(const std::string& f) {
@@ -81,7 +117,7 @@ int16_t ModelSignature(const std::string& f) {
   auto byte = [&](size_t i) { return i < h.size() ? int(uint8_t(h[i])) : -1; };
   if (At(h, 0, "PK\x03\x04")) return Lookup("ZIP", 0);
   if (byte(0) == 0x60 && byte(1) == 0xEA) return Lookup("ARJ", 0);
-  if (At(h, 2, "-lh")) return Lookup("LZH", -1);
+  if (At(h, 2, "-lh") || At(h, 2, "-lz") || At(h, 2, "-pm")) return Lookup("LZH", -1);
   if (byte(0) == 0x1A) {
     int m = byte(1);
     if (m >= 2 && m <= 11 && PakEnd(f)) return Lookup("PAK", -1);
@@ -96,7 +132,7 @@ int16_t ModelSignature(const std::string& f) {
     if (At(h, 4, "7a")) return kGif87a;
     if (At(h, 4, "9a")) return kGif89a;
   }
-  return -1;
+  return ModelModern(f, h);
 }
 
 // The self-extractor scan with chunks of `chunk` bytes that overlap by ten;
@@ -140,7 +176,10 @@ int16_t ModelScan(const std::string& f, size_t chunk) {
   return result;
 }
 
-int16_t Model(const std::string& f, const char* ext, size_t chunk) {
+int16_t Model(const std::string& f, const char* name, size_t chunk) {
+  // The extension is the text after the last dot of the name.
+  const char* dot = strrchr(name, '.');
+  const char* ext = dot != nullptr ? dot + 1 : "";
   int16_t result = ModelSignature(f);
   if (result == -1 && Same3(ext, "EXE")) return ModelScan(f, chunk);
   for (int i = 0; i < g_config.archiverCount; ++i) {
@@ -155,7 +194,7 @@ int16_t Model(const std::string& f, const char* ext, size_t chunk) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in{data, size};
   uint32_t bufferSize = 2048 + in.Word() % (16384 - 2048 + 1);
-  const char* ext = kExtensions[in.Byte() % 16];
+  const char* ext = kExtensions[in.Byte() % kExtensionCount];
   uint8_t mask = in.Byte();
   uint8_t rotate = in.Byte();
   uint8_t failure = in.Byte();
@@ -177,7 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(!fuzz::StillOpen(path), "identified file left open");
   if (failNth == 0) {
     std::string file(reinterpret_cast<const char*>(in.data), in.size);
-    fuzz::Check(result == Model(file, ext, bufferSize), "identification differs from the rules");
+    std::string name = path.substr(path.rfind('/') + 1);
+    fuzz::Check(result == Model(file, name.c_str(), bufferSize),
+                "identification differs from the rules");
   }
   fuzz::RemoveFile(path);
   return 0;

@@ -133,7 +133,10 @@ def config_seeds():
 
 def identify_seeds(archives):
     exts = ["EXE", "exe", "ZIP", "ARJ", "SQZ", "sqz", "GIF", "", "EXEC", "ex", "TXT", "PAK",
-            "ZOO", "Exe", "SQ", "LZH"]
+            "ZOO", "Exe", "SQ", "LZH", "V2.EXE", "EXE.TXT", "TAR.GZ", "TXT.SQZ", "SQZ.TXT",
+            "GZ", "7Z", "TAR"]
+    todays = 1 << 3  # rotate bits 3-4 choose the table of today's formats
+    bare = 2 << 3  # the bare streams beside TGZ
 
     def seed(name, ext, data, buffer_size=4096, mask=0xFF, rotate=0):
         control = le16(buffer_size - 2048) + bytes([exts.index(ext), mask, rotate, 0])
@@ -157,6 +160,25 @@ def identify_seeds(archives):
     seed("sfx-lzh", "exe", exe_with(b"'s SFX", 50))
     seed("sfx-pak-end", "EXE", exe_with(b"", 0, 3000) + b"\xfe\x00", buffer_size=2100)
     seed("empty", "", b"")
+    todays_seeds(seed, todays, bare)
+
+
+def todays_seeds(seed, todays, bare):
+    seed("lharc-lz5", "LZH", b"\x1f\x9a-lz5-" + bytes(20))
+    seed("pmarc-pm2", "TXT", b"\x1f\x9a-pm2-" + bytes(20))
+    seed("sfx-zip-dots", "V2.EXE", exe_with(b"PK\x03\x04", 600, 3000))
+    seed("7z", "ZIP", b"7z\xbc\xaf\x27\x1c\x00\x04" + bytes(24), rotate=todays)
+    seed("rar4", "7Z", b"Rar!\x1a\x07\x00" + bytes(24), rotate=todays)
+    seed("rar5", "TXT", b"Rar!\x1a\x07\x01\x00" + bytes(24), rotate=todays)
+    seed("cab", "EXE", b"MSCF\0\0\0\0" + bytes(24), rotate=todays)
+    seed("gzip", "TAR.GZ", b"\x1f\x8b\x08\x00" + bytes(20), rotate=todays)
+    seed("gzip-bare", "GZ", b"\x1f\x8b\x08\x00" + bytes(20), rotate=bare)
+    seed("bzip2", "TXT", b"BZh91AY&SY" + bytes(20), rotate=bare)
+    seed("xz", "", b"\xfd7zXZ\x00\x00\x04" + bytes(20), rotate=todays)
+    seed("zstd", "TXT.SQZ", b"\x28\xb5\x2f\xfd" + bytes(20), rotate=bare)
+    tar = bytearray(b"README.TXT".ljust(512, b"\0"))
+    tar[257:262] = b"ustar"
+    seed("tar", "7Z", bytes(tar), rotate=todays)
 
 
 def crc32_seeds(archives):

@@ -20,13 +20,10 @@ bool FileExtensionOf(const char* path, std::string* ext) {
     if (*p == '\0') break;
     const char* end = std::strchr(p, '.');
     if (end == nullptr) end = p + std::strlen(p);
-    if (++piece == 2) {
-      ext->assign(p, static_cast<size_t>(end - p));
-      return true;
-    }
+    if (++piece >= 2) ext->assign(p, static_cast<size_t>(end - p));
     p = end;
   }
-  return false;
+  return piece >= 2;
 }
 
 int MatchByFileName(const char* path, const char* const* list, int count,

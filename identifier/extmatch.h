@@ -12,11 +12,11 @@
 // "GZ" matches "GZ" but not "GZI"); 0 when none does.
 int FindListedExtension(const char* name, const char* const* list, int count);
 
-// The file's own extension as the name fallback sees it: the second of the
+// The file's own extension as the name fallback sees it: the last of the
 // pieces into which the file name (the last component of `path`) splits at
 // "." characters, where a run of "." is one separator and a "." at the start
-// opens no empty piece. False, with `ext` empty, when there are fewer than
-// two pieces.
+// or the end opens no empty piece (GAME.TAR.GZ gives GZ). False, with `ext`
+// empty, when there are fewer than two pieces.
 bool FileExtensionOf(const char* path, std::string* ext);
 
 // The name fallback for a file that was not identified: the position of the

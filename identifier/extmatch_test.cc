@@ -30,7 +30,7 @@ TEST(FindListedExtensionTest, ComparesTheFirstThreeCharactersInListOrder) {
   }
 }
 
-TEST(FileExtensionOfTest, TakesTheSecondDotSeparatedPieceOfTheFileName) {
+TEST(FileExtensionOfTest, TakesTheLastDotSeparatedPieceOfTheFileName) {
   struct Case {
     const char* path;
     bool has;
@@ -38,7 +38,9 @@ TEST(FileExtensionOfTest, TakesTheSecondDotSeparatedPieceOfTheFileName) {
   };
   const Case cases[] = {
       {"GAME.ZIP", true, "ZIP"},
-      {"GAME.TAR.GZ", true, "TAR"},
+      {"GAME.TAR.GZ", true, "GZ"},  // the last piece, with several dots
+      {"README.V2.TXT", true, "TXT"},
+      {"GAME.ZIP.", true, "ZIP"},  // a dot at the end opens no empty piece
       {"GAME..ZIP", true, "ZIP"},  // a run of dots is one separator
       {".PROFILE", false, ""},     // a leading dot opens no empty piece
       {"..GAME.ARJ", true, "ARJ"},
@@ -83,6 +85,8 @@ TEST(MatchByFileNameTest, FollowsTheConfiguredArchiversRule) {
       {"archiver 1 with a signature", "DATA.ZIP", {zip}, 1},
       {"no extension", "README", {zip}, 0},
       {"extension not listed", "DATA.EXE", {zip}, 0},
+      {"after the last dot", "NOTES.V2.DOC", {zip}, 3},
+      {"not before the last dot", "NOTES.DOC.V2", {zip}, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.position, MatchByFileName(c.path, list.data(), int(list.size()), c.archivers.data(),

@@ -26,15 +26,18 @@ std::string ArchiverBlock(const std::string& ext, bool primary) {
          "   ARC_TEST     test @ARCHIVE@\n   ARC_ERR      0\n";
 }
 
-// Archivers 1 ZIP, 2 ARJ (signature formats) and 3 SQZ (known by its
-// extension only); no LZH archiver.
+// Archivers 1 ZIP, 2 ARJ (signature formats), 3 SQZ (known by its
+// extension only), 4 7Z and 5 TGZ (signature formats); no LZH archiver.
 const std::string kConfig = "DISK_BUFFER 2048\n" + ArchiverBlock("ZIP", true) +
-                            ArchiverBlock("ARJ", false) + ArchiverBlock("SQZ", false);
+                            ArchiverBlock("ARJ", false) + ArchiverBlock("SQZ", false) +
+                            ArchiverBlock("7Z", false) + ArchiverBlock("TGZ", false);
 
 const std::string kZip = std::string("PK\x03\x04", 4) + std::string(26, '\0');
 const std::string kArj = std::string("\x60\xEA", 2) + std::string(20, '\0');
 const std::string kLzh = "xx-lh5-" + std::string(20, '\0');
 const std::string kText = "just some text, not an archive";
+const std::string k7z = std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + std::string(24, '\0');
+const std::string kGzip = std::string("\x1F\x8B\x08\x00", 4) + std::string(20, '\0');
 
 class KavIdTest : public testutil::ScratchTest {
  protected:
@@ -87,6 +90,17 @@ TEST_F(KavIdTest, ReportsThePositionOfTheMatchingExtension) {
        1,
        "File type is 'GIF'...matched with extension #1 in list.\n"},
       {"pic.gif", "GIF87a" + kText, {"ZIP"}, 98, "File type is 'GIF'...no match in list.\n"},
+      // Today's formats are identified by their contents as well.
+      {"game.zip",
+       k7z,
+       {"ZIP", "7Z"},
+       2,
+       "File type is '7Z'...matched with extension #2 in list.\n"},
+      {"src.tar.gz",
+       kGzip,
+       {"TAR", "GZ", "TGZ"},
+       3,
+       "File type is 'TGZ'...matched with extension #3 in list.\n"},
       // Extension-only archiver: its name decides whatever the contents.
       {"pack.sqz",
        kZip,
@@ -106,6 +120,11 @@ TEST_F(KavIdTest, ReportsThePositionOfTheMatchingExtension) {
        "Unknown archiving format...matched with extension #1 in list.\n"},
       {"notes.doc", kText, {"ZIP"}, 98, "Unknown archiving format...no match in list.\n"},
       {"readme", kText, {"README", "ZIP"}, 98, "Unknown archiving format...no match in list.\n"},
+      {"notes.v2.doc",
+       kText,
+       {"V2", "DOC"},
+       2,
+       "Unknown archiving format...matched with extension #2 in list.\n"},
       {"notes..document",
        kText,
        {"DOC"},

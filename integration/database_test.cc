@@ -84,17 +84,17 @@ TEST_F(KavdbAddition, CompileDropsTheTestersProvisionalRecords) {
 using Kavid = RealTools;
 
 TEST_F(Kavid, NamesEachFormatByItsPositionInTheList) {
-  const std::vector<std::string> list = {"ZIP", "ARJ", "LZH", "ARC", "PAK", "ZOO", "GIF"};
+  const std::vector<std::string> list = {"ZIP", "ARJ", "LZH", "ARC", "PAK", "ZOO",
+                                         "GIF", "7Z",  "RAR", "TGZ", "TXZ"};
   struct Case {
     std::string file;
     int exitCode;
   };
   std::vector<Case> cases;
-  int position = 0;
-  for (Format f :
-       {Format::kZip, Format::kArj, Format::kLzh, Format::kArc, Format::kPak, Format::kZoo}) {
+  for (Format f : kSampleFormats) {
     // Named .DAT: the contents decide, not the name.
-    std::string name = "FORMAT" + std::to_string(++position) + ".DAT";
+    int position = int(std::find(list.begin(), list.end(), FormatName(f)) - list.begin()) + 1;
+    std::string name = "FORMAT" + std::to_string(position) + ".DAT";
     MakeArchive(f, name, {{"ONE.TXT", Text(name, 4)}});
     cases.push_back({name, position});
   }

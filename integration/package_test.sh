@@ -45,7 +45,7 @@ for lib in libc6 libstdc++6 libgcc-s1; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 recommends=$(field Recommends)
-for p in unzip arj lhasa nomarch unar clamav giflib-tools; do
+for p in unzip arj lhasa nomarch unar libarchive-tools xz-utils clamav giflib-tools; do
   [[ $recommends == *"$p"* ]] || fail "Recommends lacks $p: $recommends"
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/kav/kav.cfg ||

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -45,27 +46,17 @@ void SetFileTime(const std::string& path) {
   utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-const char* const kTools[] = {"zip",  "unzip", "arj",      "lha",      "nomarch", "unar",
-                              "lsar", "arc",   "clamscan", "gifbuild", "faketime"};
+const char* const kTools[] = {"zip",      "unzip",    "arj",      "lha",    "nomarch",
+                              "unar",     "lsar",     "arc",      "bsdtar", "7zz",
+                              "clamscan", "gifbuild", "faketime", "gzip",   "xz"};
 
 }  // namespace
 
 std::string FormatName(Format format) {
-  switch (format) {
-    case Format::kZip:
-      return "ZIP";
-    case Format::kArj:
-      return "ARJ";
-    case Format::kLzh:
-      return "LZH";
-    case Format::kArc:
-      return "ARC";
-    case Format::kPak:
-      return "PAK";
-    case Format::kZoo:
-      return "ZOO";
-  }
-  return "";
+  // In the order of Format.
+  static const char* const kNames[] = {"ZIP", "ARJ", "LZH", "ARC", "PAK",
+                                       "ZOO", "7Z",  "RAR", "TGZ", "TXZ"};
+  return kNames[int(format)];
 }
 
 void PrintTo(Format format, std::ostream* os) {
@@ -121,25 +112,34 @@ uint16_t Crc16(const std::string& data) {
   return crc;
 }
 
+// LHarc's -lz5- (LZSS) stream with literals only: a flag byte of eight 1
+// bits before every eight bytes.
+std::string Lz5Literals(const std::string& data) {
+  std::string out;
+  for (size_t i = 0; i < data.size(); i += 8) out += '\xFF' + data.substr(i, 8);
+  return out;
+}
+
 // LZH, header level 0, one header per member followed by its data; a zero
 // byte ends the archive. Offsets from the start of a header:
 //   0  1  header size: the bytes from offset 2 to the end of the header
 //   1  1  header checksum: the sum of those bytes, modulo 256
-//   2  5  method "-lh0-" (stored)
+//   2  5  method "-lh0-" (stored), "-lz4-" or "-lz5-"
 //   7  4  stored size          11 4  original size
 //  15  2  DOS time             17 2  DOS date
 //  19  1  attribute 0x20       20 1  header level 0
 //  21  1  name length n        22 n  name
 //  22+n 2 CRC-16 of the data
-std::string LzhBytes(const std::vector<Member>& members) {
+std::string LzhBytes(const std::vector<Member>& members, const std::string& method) {
   std::string out;
   for (const Member& m : members) {
-    std::string body = "-lh0-" + Le32(uint32_t(m.data.size())) + Le32(uint32_t(m.data.size())) +
+    std::string packed = method == "-lz5-" ? Lz5Literals(m.data) : m.data;
+    std::string body = method + Le32(uint32_t(packed.size())) + Le32(uint32_t(m.data.size())) +
                        Le16(FileDosTime()) + Le16(FileDosDate()) + std::string{'\x20', '\0'} +
                        char(m.name.size()) + m.name + Le16(Crc16(m.data));
     unsigned sum = 0;
     for (unsigned char b : body) sum += b;
-    out += char(body.size()) + std::string(1, char(sum & 0xFF)) + body + m.data;
+    out += char(body.size()) + std::string(1, char(sum & 0xFF)) + body + packed;
   }
   return out + std::string(1, '\0');
 }
@@ -203,6 +203,104 @@ std::string PakBytes(const std::vector<Member>& members) {
   return ArcBytes(members) + std::string("\xFE\x00", 2);
 }
 
+// RAR 4 blocks: CRC-16 (the low half of the CRC-32 of the rest), type,
+// flags, size of the block's header, the rest of the header.
+std::string RarBlock(uint8_t type, uint16_t flags, const std::string& rest) {
+  std::string header =
+      std::string(1, char(type)) + Le16(flags) + Le16(uint16_t(7 + rest.size())) + rest;
+  return Le16(uint16_t(Crc32(header) & 0xFFFF)) + header;
+}
+
+// A file header (type 0x74, flag 0x8000: data follow), then the data:
+//   packed size 4, unpacked size 4, host OS 1, CRC-32 of the data 4,
+//   DOS time and date 4, version 20, method 0x30 (stored), name length 2,
+//   attributes 4, name.
+std::string RarEntry(const std::string& name, const std::string& data, uint8_t hostOs,
+                     uint32_t attributes) {
+  uint32_t size = uint32_t(data.size());
+  std::string rest = Le32(size) + Le32(size) + char(hostOs) + Le32(Crc32(data)) +
+                     Le16(FileDosTime()) + Le16(FileDosDate()) + "\x14\x30" +
+                     Le16(uint16_t(name.size())) + Le32(attributes) + name;
+  return RarBlock(0x74, 0x8000, rest) + data;
+}
+
+// The mark "Rar!" 1A 07 00, the archive header (type 0x73, six reserved
+// bytes), the entries and the end of the archive (type 0x7B).
+std::string RarArchive(const std::string& entries) {
+  return std::string("Rar!\x1A\x07\x00", 7) + RarBlock(0x73, 0, std::string(6, '\0')) + entries +
+         RarBlock(0x7B, 0x4000, "");
+}
+
+std::string RarBytes(const std::vector<Member>& members) {
+  std::string entries;
+  for (const Member& m : members) entries += RarEntry(m.name, m.data);
+  return RarArchive(entries);
+}
+
+// RAR 5 numbers: seven bits a byte, low first, the top bit set on all but
+// the last byte.
+std::string Vint(uint64_t n) {
+  std::string out;
+  for (; n >= 0x80; n >>= 7) out += char((n & 0x7F) | 0x80);
+  return out + char(n);
+}
+
+// A RAR 5 block: CRC-32 of the rest, the size of the header, the header.
+std::string Rar5Block(const std::string& header) {
+  std::string sized = Vint(header.size()) + header;
+  return Le32(Crc32(sized)) + sized;
+}
+
+// After the mark "Rar!" 1A 07 01 00: the main header (type 1), one file
+// header (type 2, flag 2: data follow) per member, the end (type 5). A file
+// header holds the data size, file flags 6 (Unix time and CRC-32 present),
+// the size, attributes 0x20, the time, the CRC-32, compression 0 (stored),
+// host 0, the name's length and the name.
+std::string Rar5Bytes(const std::vector<Member>& members) {
+  std::string out = std::string("Rar!\x1A\x07\x01\x00", 8) + Rar5Block(Vint(1) + Vint(0) + Vint(0));
+  for (const Member& m : members) {
+    out += Rar5Block(Vint(2) + Vint(2) + Vint(m.data.size()) + Vint(6) + Vint(m.data.size()) +
+                     Vint(0x20) + Le32(uint32_t(FileTime())) + Le32(Crc32(m.data)) + Vint(0) +
+                     Vint(0) + Vint(m.name.size()) + m.name) +
+           m.data;
+  }
+  return out + Rar5Block(Vint(5) + Vint(0) + Vint(0));
+}
+
+// `value` in octal, zero-filled to `width` - 1 digits and a NUL.
+std::string Octal(uint64_t value, size_t width) {
+  std::string digits;
+  for (size_t i = 0; i + 1 < width; ++i, value >>= 3) digits.insert(0, 1, char('0' + (value & 7)));
+  return digits + '\0';
+}
+
+// ustar header: name 100, mode 8, uid 8, gid 8, size 12, mtime 12, checksum
+// 8, type 1, link name 100, "ustar" NUL "00", user and group names 32 each;
+// the checksum sums the block's bytes with its own field as blanks.
+std::string TarHeader(const std::string& name, uint64_t size, char type, const std::string& link) {
+  std::string h = Field(name, 100) + Octal(0644, 8) + Octal(0, 8) + Octal(0, 8) + Octal(size, 12) +
+                  Octal(uint64_t(FileTime()), 12) + std::string(8, ' ') + type + Field(link, 100) +
+                  std::string(
+                      "ustar\0"
+                      "00",
+                      8) +
+                  Field("root", 32) + Field("root", 32);
+  h.resize(512, '\0');
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  h.replace(148, 8, Octal(sum, 7) + ' ');
+  return h;
+}
+
+std::string TarBytes(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    out += TarHeader(m.name, m.data.size()) + m.data;
+    out.resize((out.size() + 511) / 512 * 512, '\0');
+  }
+  return out + std::string(1024, '\0');
+}
+
 std::string Damaged(std::string bytes) {
   size_t at = bytes.size() / 2;
   for (size_t i = 0; i < 8 && at + i < bytes.size(); ++i) bytes[at + i] = (i % 2) ? '\0' : '\xFF';
@@ -211,6 +309,17 @@ std::string Damaged(std::string bytes) {
 
 std::string Truncated(const std::string& bytes) {
   return bytes.substr(0, bytes.size() / 2);
+}
+
+bool ContentBelow(const std::string& dir, const std::string& content) {
+  for (const std::string& entry : testutil::ListDir(dir)) {
+    std::string path = dir + "/" + entry;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) && testutil::ReadFile(path) == content) return true;
+    if (S_ISDIR(st.st_mode) && ContentBelow(path, content)) return true;
+  }
+  return false;
 }
 
 std::string GifText(int width, int height, uint32_t seed) {
@@ -341,6 +450,8 @@ std::string RealTools::MakeArchive(Format format, const std::string& name,
       return PutUpload(name, ZooBytes(members));
     case Format::kPak:
       return PutUpload(name, PakBytes(members));
+    case Format::kRar:
+      return PutUpload(name, RarBytes(members));
     default:
       break;
   }
@@ -363,14 +474,31 @@ std::string RealTools::MakeArchive(Format format, const std::string& name,
   } else if (format == Format::kArj) {
     tool = "arj";
     args = {"a", "-y", archive};
+  } else if (format == Format::k7z) {
+    // 7zz names its archive by the extension: give it a name it knows.
+    tool = "7zz";
+    args = {"a", "-bd", "-y", archive + ".7z"};
+  } else if (format == Format::kTgz || format == Format::kTxz) {
+    tool = "tar";
+    args = {format == Format::kTgz ? "-czf" : "-cJf", archive};
   } else {
     tool = "arc";
     args = {"a", archive};
   }
   args.insert(args.end(), names.begin(), names.end());
   EXPECT_EQ(Tool(dir, tool, args), 0) << tool << " could not build " << name;
+  if (format == Format::k7z) rename((archive + ".7z").c_str(), archive.c_str());
   SetFileTime(archive);
   return archive;
+}
+
+std::string RealTools::PutCompressed(const std::string& name, const std::string& tar,
+                                     const std::string& compressor) {
+  std::string dir = Dir("pack" + std::to_string(++made_));
+  EXPECT_TRUE(testutil::WriteFile(dir + "/ARCHIVE", tar));
+  EXPECT_EQ(Tool(dir, compressor, {"ARCHIVE"}), 0) << compressor;
+  std::string packed = testutil::ReadFile(dir + "/ARCHIVE" + (compressor == "xz" ? ".xz" : ".gz"));
+  return PutUpload(name, packed);
 }
 
 std::string RealTools::PutUpload(const std::string& name, const std::string& bytes) {

@@ -19,7 +19,12 @@ struct Member {
   std::string data;
 };
 
-enum class Format { kZip, kArj, kLzh, kArc, kPak, kZoo };
+enum class Format { kZip, kArj, kLzh, kArc, kPak, kZoo, k7z, kRar, kTgz, kTxz };
+
+// Every format the sample configures, in its block order (HYP has none).
+inline const Format kSampleFormats[] = {Format::kZip, Format::kArj, Format::kLzh, Format::kArc,
+                                        Format::kPak, Format::kZoo, Format::k7z,  Format::kRar,
+                                        Format::kTgz, Format::kTxz};
 
 // "ZIP", "ARJ", ... as the configuration names the format.
 std::string FormatName(Format format);
@@ -48,15 +53,42 @@ uint32_t Crc32(const std::string& data);
 uint16_t Crc16(const std::string& data);
 
 // Archives built byte by byte, every member stored (method 0 / 2) and dated
-// FileDosDate(); the layouts are documented in realtools.cc.
-std::string LzhBytes(const std::vector<Member>& members);
+// FileDosDate(); the layouts are documented in realtools.cc. LzhBytes takes
+// the method ("-lh0-" stored, "-lz4-" LHarc's stored, "-lz5-" LHarc's
+// LZSS, written here as literals only).
+std::string LzhBytes(const std::vector<Member>& members, const std::string& method = "-lh0-");
 std::string ZooBytes(const std::vector<Member>& members);
 std::string ArcBytes(const std::vector<Member>& members);
 std::string PakBytes(const std::vector<Member>& members);
 
+// RAR 4: one stored file entry. `hostOs` 0 is DOS (attributes are DOS
+// attributes), 3 is Unix (attributes are a mode: 0120777 a symbolic link
+// whose target is `data`).
+std::string RarEntry(const std::string& name, const std::string& data, uint8_t hostOs = 0,
+                     uint32_t attributes = 0x20);
+// A RAR 4 archive: the mark, the archive header, `entries` and the end.
+std::string RarArchive(const std::string& entries);
+// A RAR 4 archive of stored DOS entries.
+std::string RarBytes(const std::vector<Member>& members);
+// A RAR 5 archive of stored entries, dated like the members.
+std::string Rar5Bytes(const std::vector<Member>& members);
+
+// A ustar header block for `name`: `type` '0' a file of `size` bytes, '1' a
+// hard link and '2' a symbolic link to `link`.
+std::string TarHeader(const std::string& name, uint64_t size, char type = '0',
+                      const std::string& link = "");
+// A tar of `members` (files), dated like the members, with its end blocks.
+std::string TarBytes(const std::vector<Member>& members);
+
 // `bytes` with eight bytes in the middle overwritten; its first half.
 std::string Damaged(std::string bytes);
 std::string Truncated(const std::string& bytes);
+
+// True when a regular file holding exactly `content` lies anywhere below
+// `dir`, whatever its name (symbolic links are not followed).
+bool ContentBelow(const std::string& dir, const std::string& content);
+// What a member that tries to climb out of the work directory holds.
+inline const char* const kEscaped = "escaped\r\n";
 
 // gifbuild's text form of a `width` x `height` picture of four colours whose
 // pixels follow `seed`.
@@ -94,10 +126,15 @@ class RealTools : public testutil::ScratchTest {
   int Tool(const std::string& dir, const std::string& tool, const std::vector<std::string>& args);
 
   // Builds the archive `name` in up/ from `members` (dated FileDosDate()):
-  // with zip, arj or arc, or byte by byte for LZH, ZOO and PAK. Members whose
-  // name holds a "/" keep it as a directory path (zip, arj). The path.
+  // with zip, arj, arc, 7zz or tar (gzip, xz), or byte by byte for LZH, ZOO,
+  // PAK and RAR. Members whose name holds a "/" keep it as a directory path
+  // (zip, arj, 7zz, tar). The path.
   std::string MakeArchive(Format format, const std::string& name,
                           const std::vector<Member>& members);
+  // Compresses `tar` with `compressor` ("gzip" or "xz") into up/<name>;
+  // the path.
+  std::string PutCompressed(const std::string& name, const std::string& tar,
+                            const std::string& compressor);
   // Writes `bytes` as up/<name>, dated like the members; the path.
   std::string PutUpload(const std::string& name, const std::string& bytes);
   // Builds up/<name> from gifbuild's text form; the path.

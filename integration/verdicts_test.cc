@@ -30,22 +30,6 @@ std::string Extension(Format format) {
   return "." + FormatName(format);
 }
 
-// True when a regular file holding exactly `content` lies anywhere below
-// `dir`, whatever its name.
-bool ContentBelow(const std::string& dir, const std::string& content) {
-  for (const std::string& entry : testutil::ListDir(dir)) {
-    std::string path = dir + "/" + entry;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode) && testutil::ReadFile(path) == content) return true;
-    if (S_ISDIR(st.st_mode) && ContentBelow(path, content)) return true;
-  }
-  return false;
-}
-
-// What a member that tries to climb out of the work directory holds.
-const char* const kEscaped = "escaped\r\n";
-
 // ---- Every format: good, damaged and truncated, normal and fast mode ----------
 
 enum class Shape { kGood, kDamaged, kTruncated };
@@ -96,8 +80,7 @@ TEST_P(FormatVerdict, UnpackerAndSelfTestDecide) {
 
 std::vector<FormatCase> AllFormatCases() {
   std::vector<FormatCase> cases;
-  for (Format f :
-       {Format::kZip, Format::kArj, Format::kLzh, Format::kArc, Format::kPak, Format::kZoo}) {
+  for (Format f : kSampleFormats) {
     for (Shape s : {Shape::kGood, Shape::kDamaged, Shape::kTruncated}) {
       for (bool fast : {false, true}) cases.push_back({f, s, fast});
     }
@@ -149,9 +132,7 @@ TEST_P(PatternName, UploadIsSelfTestedItself) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RealTools, PatternName,
-                         testing::Values(Format::kZip, Format::kArj, Format::kLzh, Format::kArc,
-                                         Format::kPak, Format::kZoo),
+INSTANTIATE_TEST_SUITE_P(RealTools, PatternName, testing::ValuesIn(kSampleFormats),
                          [](const testing::TestParamInfo<Format>& info) {
                            return FormatName(info.param);
                          });
@@ -173,9 +154,7 @@ TEST_P(InfectedUpload, FailsFileChecking) {
       << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(RealTools, InfectedUpload,
-                         testing::Values(Format::kZip, Format::kArj, Format::kLzh, Format::kArc,
-                                         Format::kPak, Format::kZoo),
+INSTANTIATE_TEST_SUITE_P(RealTools, InfectedUpload, testing::ValuesIn(kSampleFormats),
                          [](const testing::TestParamInfo<Format>& info) {
                            return FormatName(info.param);
                          });

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the suite and runs it on the sample setup of
 # examples/ with Debian's real archivers and checkers: a few uploads are made
-# with zip, arj and gifbuild, kavtest judges each one (unzip, arj, clamscan
-# and gifbuild do the work), the passed uploads go to a file area that kavdb
-# adds to the CRC-32 database, and kavid identifies one of them. Everything
-# happens in a temporary directory that is removed at the end.
+# with zip, arj, 7zz and gifbuild, kavtest judges each one (unzip, arj,
+# bsdtar, clamscan and gifbuild do the work), the passed uploads go to a file
+# area that kavdb adds to the CRC-32 database, and kavid identifies one of
+# them. Everything happens in a temporary directory that is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,6 +61,10 @@ make_files make/outer OUTER.DOC
 
 cp upload/CLEAN.ZIP upload/DUPE.ZIP
 
+# A 7-Zip archive, recognised by its signature and unpacked with bsdtar.
+make_files make/seven TOOLS.TXT SETUP.DOC
+(cd make/seven && 7zz a -t7z -bd -y ../../upload/TOOLS.7Z TOOLS.TXT SETUP.DOC >/dev/null)
+
 make_files make/old OLDGAME.DOC
 touch -d '1994-05-01 12:00' make/old/OLDGAME.DOC
 (cd make/old && zip -q ../../upload/OLDGAME.ZIP OLDGAME.DOC)
@@ -115,6 +119,7 @@ uploads=(
   "CONTXT.ZIP|a ZIP holding CON.TXT|2"
   "NESTED.ARJ|a ZIP nested in an ARJ|0"
   "DUPE.ZIP|a copy of CLEAN.ZIP|5"
+  "TOOLS.7Z|a 7-Zip archive|0"
   "OLDGAME.ZIP|a ZIP whose newest file is from 1994|7"
   "PICTURE.GIF|a GIF picture|0"
   "BROKEN.GIF|the GIF cut before its last byte|9"

@@ -7,14 +7,17 @@ cd "$(dirname "$0")/.."
 # The build and the unit tests; then the archivers and checkers of the sample
 # setup (examples/sample/kav.cfg), which the demo and the end-to-end tests run:
 # unzip and arj; lhasa (lha) for LZH; nomarch for ARC and PAK; unar (unar,
-# lsar) for ZOO, the LZH self-test and the unpack guard's listing; clamav
-# (clamscan); giflib-tools (gifbuild). zip and arc make test archives; man-db
-# shows the installed manual pages (the install test formats them).
+# lsar) for ZOO and RAR, the self-tests of LZH, ZOO, 7Z, RAR, TGZ and TXZ and
+# the unpack guard's listing; libarchive-tools (bsdtar) for 7Z; xz-utils for
+# TXZ (GNU tar unpacks TGZ and TXZ); clamav (clamscan); giflib-tools
+# (gifbuild). zip, arc and 7zip (7zz) make test archives; man-db shows the
+# installed manual pages (the install test formats them).
 # clang and its fuzzer runtime build the fuzz harnesses (scripts/fuzz.sh).
 # dpkg-dev (dpkg-shlibdeps), file, fakeroot and lintian build and check the
 # Debian package (cpack -G DEB, the package test).
 packages=(cmake g++ make googletest libgtest-dev libbenchmark-dev faketime
           zip unzip arj lhasa nomarch unar arc clamav giflib-tools man-db
+          libarchive-tools 7zip xz-utils
           clang libclang-rt-14-dev dpkg-dev file fakeroot lintian)
 
 missing=()

@@ -53,15 +53,14 @@ void PrintLevelHeader(const char* name, int level) {
   ConPrintf("(NORMAL mode enabled)%s\n", TestInvoked ? "...PCBoard TEST invoked..." : "");
 }
 
-// The PROC_EXT entry that the upload's extension (after its first dot, up
-// to the next, upper-cased) equals on at most three characters; -1 if none.
+// The PROC_EXT entry that the upload's extension (after the last dot of its
+// name, upper-cased) equals on at most three characters; -1 if none.
 int MatchProcExt(const char* name) {
-  const char* dot = strchr(name, '.');
+  const char* slash = strrchr(name, '/');
+  const char* dot = strrchr(slash != nullptr ? slash + 1 : name, '.');
   char ext[kNameMax] = {};
   if (dot != nullptr) {
     snprintf(ext, sizeof ext, "%s", dot + 1);
-    char* next = strchr(ext, '.');
-    if (next != nullptr) *next = '\0';
     UpperCase(ext);
   }
   for (int i = 0; i < g_config.procExtCount; ++i) {

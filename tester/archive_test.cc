@@ -237,6 +237,13 @@ TEST_F(ProcessArchiveTest, ProcExtUploadIsCheckedAsOneFile) {
   // Only the upload's extension counts, on at most three characters.
   ASSERT_EQ(unlink((up_ + "/notes.txt").c_str()), 0);
   EXPECT_EQ(Process("NOTES.TX", "plain text", -1), UnknownFormat);
+
+  // The extension is the text after the last dot of a name with several.
+  ASSERT_EQ(unlink((up_ + "/NOTES.TX").c_str()), 0);
+  EXPECT_EQ(Process("README.V2.TXT", "plain text", -1), 2);
+  EXPECT_EQ(stats_.fileCount, 1);
+  ASSERT_EQ(unlink((up_ + "/README.V2.TXT").c_str()), 0);
+  EXPECT_EQ(Process("README.TXT.V2", "plain text", -1), UnknownFormat);
 }
 
 TEST_F(ProcessArchiveTest, ProcExtAppliesOnlyToTheUpload) {

@@ -1,0 +1,271 @@
+// kavtest and kavdb on today's uploads with the sample configuration and the
+// real tools: 7-Zip, RAR and compressed tars recognised by their contents
+// whatever their names, LHarc archives, names of several dots, and hostile
+// archives that try to reach outside the work directory or to fill the disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "integration/realtools.h"
+#include "tests/crcdbfiles.h"
+
+namespace e2e {
+namespace {
+
+const char* const kPassed = "(KAV 0.91\xE1)\n";
+const char* const kUnpackFailed = "Error found unpacking archive. (KAV 0.91\xE1)\n";
+const char* const kCheckFailed = "Error found while file/virus checking. (KAV 0.91\xE1)\n";
+
+std::vector<Member> TwoMembers(const std::string& seed) {
+  return {{"README.TXT", Text(seed, 30)}, {"GAME.DOC", Text(seed + " doc", 60)}};
+}
+
+class TodaysUploads : public RealTools {
+ protected:
+  // Runs kavtest on up/<upload>; afterwards the upload's directory holds
+  // the upload alone and nothing of it lies outside the node's directories.
+  testutil::RunResult Judge(const std::string& upload) {
+    testutil::RunResult r = Kavtest(upload);
+    EXPECT_EQ(testutil::ListDir(up_), std::vector<std::string>{upload}) << "left behind";
+    EXPECT_FALSE(ContentBelow(scratch_.path(), kEscaped)) << "a member landed outside";
+    return r;
+  }
+
+  // Judges each of the uploads `names` of up/ alone, the others kept aside
+  // meanwhile: each must fail to unpack.
+  void ExpectEachUnpackFails(const std::vector<std::string>& names) {
+    std::string aside = Dir("aside");
+    for (const std::string& name : names) {
+      ASSERT_EQ(rename((up_ + "/" + name).c_str(), (aside + "/" + name).c_str()), 0);
+    }
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(rename((aside + "/" + name).c_str(), (up_ + "/" + name).c_str()), 0);
+      testutil::RunResult r = Judge(name);
+      EXPECT_EQ(r.exitCode, 3) << r.out;
+      EXPECT_EQ(ResultLine(), kUnpackFailed);
+      ASSERT_EQ(unlink((up_ + "/" + name).c_str()), 0);
+    }
+  }
+
+  // A directory outside the node's, and a file in it that a hostile
+  // archive points at.
+  std::string Outside() {
+    std::string outside = Dir("outside");
+    EXPECT_TRUE(testutil::WriteFile(outside + "/VIRUS.COM", Eicar()));
+    return outside;
+  }
+};
+
+// Named like another format, or like none: the contents decide.
+TEST_F(TodaysUploads, MisnamedArchivesAreJudgedByTheirContents) {
+  for (Format f : {Format::k7z, Format::kRar, Format::kTgz, Format::kTxz}) {
+    for (const char* name : {"MISNAMED.ZIP", "GAME.V2.DAT"}) {
+      SCOPED_TRACE(FormatName(f) + " named " + name);
+      MakeArchive(f, name, TwoMembers(FormatName(f) + name));
+      testutil::RunResult r = Judge(name);
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      EXPECT_NE(r.out.find("File type is '" + FormatName(f) + "'"), std::string::npos) << r.out;
+      EXPECT_EQ(FilesCounted(r.out), 2) << r.out;
+      ASSERT_EQ(unlink((up_ + "/" + name).c_str()), 0);
+    }
+  }
+}
+
+// RAR 5 (the sample's RAR archives are RAR 4), in both modes.
+TEST_F(TodaysUploads, Rar5IsUnpackedAndTested) {
+  std::string good = Rar5Bytes(TwoMembers("rar 5"));
+  for (bool fast : {false, true}) {
+    Set("TEST_MODE", fast ? "FAST" : "NORMAL");
+    for (bool damaged : {false, true}) {
+      SCOPED_TRACE(std::string(fast ? "fast" : "normal") + (damaged ? " damaged" : " good"));
+      PutUpload("NEW.RAR", damaged ? Damaged(good) : good);
+      testutil::RunResult r = Judge("NEW.RAR");
+      EXPECT_EQ(r.exitCode, damaged ? 3 : 0) << r.out;
+      if (!damaged) {
+        EXPECT_EQ(FilesCounted(r.out), fast ? 0 : 2) << r.out;
+      }
+    }
+  }
+}
+
+// LHarc's -lz4- (stored) and -lz5- (LZSS) archives go to the LZH archiver.
+TEST_F(TodaysUploads, LharcArchivesAreLzh) {
+  for (const char* method : {"-lz5-", "-lz4-"}) {
+    SCOPED_TRACE(method);
+    PutUpload("OLDGAME.LZS", LzhBytes(TwoMembers(method), method));
+    testutil::RunResult r = Judge("OLDGAME.LZS");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("File type is 'LZH'"), std::string::npos) << r.out;
+    EXPECT_EQ(FilesCounted(r.out), 2) << r.out;
+  }
+}
+
+// The extension is the text after the last dot: GAME.V2.EXE is searched for
+// a self-extractor, README.V2.TXT is a TXT of PROC_EXT.
+TEST_F(TodaysUploads, NamesOfSeveralDots) {
+  std::string zip = testutil::ReadFile(MakeArchive(Format::kZip, "SFX.ZIP", TwoMembers("sfx")));
+  ASSERT_EQ(unlink((up_ + "/SFX.ZIP").c_str()), 0);
+  PutUpload("GAME.V2.EXE", "MZ" + std::string(510, '\0') + zip);
+  ASSERT_EQ(Tool(up_, "zip", {"-q", "-A", "GAME.V2.EXE"}), 0);  // offsets behind the stub
+  testutil::RunResult sfx = Judge("GAME.V2.EXE");
+  EXPECT_EQ(sfx.exitCode, 0) << sfx.out;
+  EXPECT_NE(sfx.out.find("File type is 'ZIP'"), std::string::npos) << sfx.out;
+  EXPECT_EQ(FilesCounted(sfx.out), 2) << sfx.out;
+  ASSERT_EQ(unlink((up_ + "/GAME.V2.EXE").c_str()), 0);
+
+  PutUpload("README.V2.TXT", Text("readme", 10));
+  testutil::RunResult text = Judge("README.V2.TXT");
+  EXPECT_EQ(text.exitCode, 0) << text.out;
+  EXPECT_NE(text.out.find("Specified uncompressed file type found:  TXT"), std::string::npos)
+      << text.out;
+  EXPECT_EQ(FilesCounted(text.out), 1) << text.out;
+}
+
+// ---- Hostile 7-Zip, RAR and tar archives ------------------------------------------
+
+// 7zz keeps an absolute name, or one that climbs with "..", as given
+// (-spf). The unpack guard refuses both before anything is written.
+TEST_F(TodaysUploads, SevenZipNamesThatClimbOutAreRefused) {
+  std::string outside = Dir("outside");
+  std::string pack = Dir("hostile");
+  std::string inner = Dir("hostile/inner");
+  for (const std::string& dir : {outside, pack, inner}) {
+    ASSERT_TRUE(testutil::WriteFile(dir + "/ESC.TXT", kEscaped));
+  }
+  ASSERT_TRUE(testutil::WriteFile(inner + "/OK.TXT", "ok\r\n"));
+  ASSERT_EQ(
+      Tool(inner, "7zz", {"a", "-bd", "-spf", up_ + "/ABS.7z", outside + "/ESC.TXT", "OK.TXT"}), 0);
+  ASSERT_EQ(Tool(inner, "7zz", {"a", "-bd", "-spf", up_ + "/DOTS.7z", "../ESC.TXT", "OK.TXT"}), 0);
+  for (const std::string& dir : {outside, pack, inner}) {
+    ASSERT_EQ(unlink((dir + "/ESC.TXT").c_str()), 0);
+  }
+  ExpectEachUnpackFails({"ABS.7z", "DOTS.7z"});
+}
+
+// Symbolic links to a directory and to a file outside, stored as links
+// (-snl): they are never followed, so the infected file behind them is
+// neither checked nor counted, and nothing outside is removed.
+TEST_F(TodaysUploads, SevenZipLinksOutsideAreNotFollowed) {
+  std::string outside = Outside();
+  std::string pack = Dir("hostile");
+  ASSERT_EQ(symlink(outside.c_str(), (pack + "/LINKDIR").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/VIRUS.COM").c_str(), (pack + "/LINK.COM").c_str()), 0);
+  ASSERT_TRUE(testutil::WriteFile(pack + "/OK.TXT", Text("ok", 5)));
+  ASSERT_EQ(
+      Tool(pack, "7zz", {"a", "-bd", "-snl", up_ + "/LINKS.7z", "LINKDIR", "LINK.COM", "OK.TXT"}),
+      0);
+  testutil::RunResult r = Judge("LINKS.7z");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(ResultLine(), kPassed);
+  EXPECT_EQ(FilesCounted(r.out), 1) << r.out;
+  EXPECT_EQ(testutil::ReadFile(outside + "/VIRUS.COM"), Eicar());
+}
+
+// A tar whose hard link names /etc/passwd, and one whose symbolic link
+// leads outside with a file written through it: bsdtar refuses both.
+TEST_F(TodaysUploads, TarLinksOutsideAreRefused) {
+  std::string outside = Outside();
+  struct stat before;
+  ASSERT_EQ(stat("/etc/passwd", &before), 0);
+  std::string ok = TarHeader("OK.TXT", 4) + "ok\r\n" + std::string(508, '\0');
+  std::string end(1024, '\0');
+  PutCompressed("HARD.TGZ", ok + TarHeader("PASSWD", 0, '1', "/etc/passwd") + end, "gzip");
+  std::string escaped = std::string(kEscaped);
+  escaped.resize(512, '\0');
+  PutCompressed("THROUGH.TXZ",
+                TarHeader("LINK", 0, '2', outside) +
+                    TarHeader("LINK/F.TXT", std::string(kEscaped).size()) + escaped + ok + end,
+                "xz");
+  ExpectEachUnpackFails({"HARD.TGZ", "THROUGH.TXZ"});
+  struct stat after;
+  ASSERT_EQ(stat("/etc/passwd", &after), 0);
+  EXPECT_EQ(after.st_nlink, before.st_nlink);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(testutil::ListDir(outside), std::vector<std::string>{"VIRUS.COM"});
+}
+
+// RAR: names that climb out are refused; an entry behind a symbolic link
+// of the archive comes out under another name inside the work directory
+// (unar never writes through the link), and is checked there.
+TEST_F(TodaysUploads, RarNamesAndLinks) {
+  std::string outside = Outside();
+  const std::string ok = RarEntry("OK.TXT", "ok\r\n");
+  struct Case {
+    const char* label;
+    std::string archive;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"climbs with ..", RarArchive(RarEntry("..\\..\\ESC.TXT", kEscaped) + ok), 3},
+      {"absolute", RarArchive(RarEntry(outside + "/ESC.TXT", kEscaped) + ok), 3},
+      {"two of one name", RarArchive(RarEntry("X.COM", "one\r\n") + RarEntry("X.COM", "two\r\n")),
+       3},
+      {"through a link",
+       RarArchive(RarEntry("LINK", outside, 3, 0120777) +
+                  RarEntry("LINK/VIRUS.COM", "harmless\r\n", 3, 0100644) + ok),
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PutUpload("HOSTILE.RAR", c.archive);
+    testutil::RunResult r = Judge("HOSTILE.RAR");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    EXPECT_EQ(testutil::ReadFile(outside + "/VIRUS.COM"), Eicar());
+  }
+  EXPECT_EQ(testutil::ListDir(outside), std::vector<std::string>{"VIRUS.COM"});
+}
+
+TEST_F(TodaysUploads, TarOfTwoEntriesOfOneNameFailsToUnpack) {
+  PutCompressed("TWICE.TGZ", TarBytes({{"X.COM", "one\r\n"}, {"X.COM", "two\r\n"}}), "gzip");
+  testutil::RunResult r = Judge("TWICE.TGZ");
+  EXPECT_EQ(r.exitCode, 3) << r.out;
+}
+
+// A tar.gz of about 200 KB that unpacks to 200 MB of zeros (a test-sized
+// bomb): clamscan refuses a file beyond its size limit
+// (--alert-exceeds-max), and the work directory is removed.
+TEST_F(TodaysUploads, GzipBombEndsWithAVerdict) {
+  std::string header = scratch_.Path("bomb.hdr");
+  ASSERT_TRUE(testutil::WriteFile(header, TarHeader("ZEROS.DAT", 200u << 20)));
+  std::string pipeline =
+      "{ cat bomb.hdr; head -c 209715200 /dev/zero; head -c 1024 /dev/zero; }"
+      " | gzip -9 > up/BOMB.TGZ";
+  ASSERT_EQ(testutil::RunProgram("/bin/sh", {"-c", pipeline}, scratch_.path()).exitCode, 0);
+  ASSERT_EQ(unlink(header.c_str()), 0);
+  testutil::RunResult r = Judge("BOMB.TGZ");
+  EXPECT_EQ(r.exitCode, 4) << r.out;
+  EXPECT_EQ(ResultLine(), kCheckFailed);
+  EXPECT_NE(r.out.find("Heuristics.Limits.Exceeded"), std::string::npos) << r.out;
+}
+
+// ---- kavdb ------------------------------------------------------------------------
+
+// kavdb unpacks today's formats with the sample's commands and records
+// every member.
+TEST_F(TodaysUploads, KavdbRecordsTheMembersOfTodaysFormats) {
+  std::vector<uint32_t> expected;
+  int n = 0;
+  for (Format f : {Format::k7z, Format::kRar, Format::kTgz, Format::kTxz}) {
+    std::string seed = FormatName(f) + " member";
+    std::vector<Member> members = {{"A" + std::to_string(++n) + ".TXT", Text(seed, 12)},
+                                   {"B" + std::to_string(n) + ".TXT", Text(seed + " b", 7)}};
+    for (const Member& m : members) expected.push_back(Crc32(m.data));
+    MakeArchive(f, "FILES" + std::to_string(n) + ".DAT", members);
+  }
+  std::sort(expected.begin(), expected.end());
+
+  testutil::RunResult db = testutil::RunProgram("kavdb", {"kav.cfg", "add:../up/"}, node_);
+  ASSERT_EQ(db.exitCode, 0) << db.out;
+  std::vector<uint32_t> crcs;
+  for (const CrcRecord& r : testutil::ReadMainDb(node_ + "/kavcrc.db")) crcs.push_back(r.crc);
+  EXPECT_EQ(crcs, expected) << db.out;
+  EXPECT_FALSE(testutil::PathExists(up_ + "/temp.kav"));
+}
+
+}  // namespace
+}  // namespace e2e
