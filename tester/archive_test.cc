@@ -203,11 +203,15 @@ TEST_F(ProcessArchiveTest, UnpackFailures) {
     EXPECT_EQ(Process(name, StoredZip({{"X", "x"}}), 1), UnpackFailed) << c.what;
     ASSERT_EQ(unlink((up_ + "/" + name).c_str()), 0);
   }
-  // Files only inside a subdirectory are no ordinary files of the level.
+  // Folders without a file anywhere in them leave nothing to check.
   ASSERT_EQ(mkdir((standIns_->Contents("SUB.ZIP") + "/DIR").c_str(), 0755), 0);
-  ASSERT_TRUE(testutil::WriteFile(standIns_->Contents("SUB.ZIP") + "/DIR/A.TXT", "a"));
+  ASSERT_EQ(mkdir((standIns_->Contents("SUB.ZIP") + "/DIR/DEEPER").c_str(), 0755), 0);
   EXPECT_EQ(Process("SUB.ZIP", StoredZip({{"X", "x"}}), 1), UnpackFailed);
   EXPECT_TRUE(standIns_->RunsOf("check").empty());
+  // A file in a folder is a file of the level.
+  ASSERT_TRUE(testutil::WriteFile(standIns_->Contents("SUB.ZIP") + "/DIR/DEEPER/A.TXT", "a"));
+  EXPECT_EQ(Process("SUB.ZIP", StoredZip({{"X", "x"}}), 1), 1);
+  EXPECT_FALSE(standIns_->RunsOf("check").empty());
 }
 
 TEST_F(ProcessArchiveTest, UnknownFormatWithoutProcExt) {

@@ -160,6 +160,7 @@ bool IsReservedComponent(const char* component, size_t len) {
 // component counts, folders as well as the file: "CON/README.TXT" cannot be
 // unpacked on DOS any more than "DOCS/CON.TXT".
 bool IsReservedZipName(const char* name, size_t n) {
+  n = strnlen(name, n);  // a zero byte ends the name
   size_t start = 0;
   for (size_t i = 0; i <= n; ++i) {
     if (i == n || name[i] == '/' || name[i] == '\\') {
