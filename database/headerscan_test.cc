@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -354,6 +355,72 @@ TEST_F(HeaderWalkFileTest, ArjMembersFromTheirHeaders) {
   int result = 1;
   EXPECT_EQ(Walk("a.arj", ScanArjWindow, kArjScanStart, &result), expected);
   EXPECT_EQ(result, 0);
+}
+
+// Members as the walks give them: CRC-32 and whether the member is empty.
+struct Found {
+  uint32_t crc;
+  bool empty;
+  bool operator==(const Found& o) const { return crc == o.crc && empty == o.empty; }
+};
+
+int CollectFound(uint32_t crc, void* context) {
+  static_cast<std::vector<Found>*>(context)->push_back({crc, g_headerEntryEmpty});
+  return 0;
+}
+
+TEST_F(HeaderWalkFileTest, FolderEntriesAreNoMembersAndEmptyOnesAreMarked) {
+  // zip -r and arj a -r -a1 store every folder as an entry of its own; a
+  // ZIP64 archive (zip -fz) keeps its sizes in the extra field.
+  ASSERT_EQ(Shell("mkdir -p tree/A/B"), 0);
+  ASSERT_TRUE(testutil::WriteFile(scratch_.Path("tree/A/B/full.txt"), "full\n"));
+  ASSERT_TRUE(testutil::WriteFile(scratch_.Path("tree/A/empty.txt"), ""));
+  const std::vector<Found> expected = {{TestCrc32("full\n"), false}, {0, true}};
+  struct Made {
+    const char* archive;
+    const char* command;
+    HeaderScan scan;
+    uint64_t start;
+  };
+  std::vector<Made> made = {
+      {"r.zip", "cd tree && zip -q -r -X ../r.zip A", ScanZipWindow, kZipScanStart},
+      {"fz.zip", "cd tree && zip -q -r -X -fz ../fz.zip A", ScanZipWindow, kZipScanStart},
+  };
+  if (system("command -v arj >/dev/null 2>&1") == 0) {
+    made.push_back(
+        {"r.arj", "cd tree && arj a -r -a1 -y ../r.arj A", ScanArjWindow, kArjScanStart});
+  }
+  for (const Made& m : made) {
+    ASSERT_EQ(Shell(m.command), 0) << m.command;
+    std::vector<Found> found;
+    EXPECT_EQ(
+        WalkArchiveHeaders(scratch_.Path(m.archive).c_str(), m.scan, m.start, CollectFound, &found),
+        0);
+    std::vector<Found> sorted = found;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Found& a, const Found& b) { return a.crc > b.crc; });
+    EXPECT_EQ(sorted, expected) << m.archive;
+  }
+}
+
+TEST(HeaderScanTest, LongCentralNamesAcrossWindows) {
+  // A folder entry and a file whose names are 65,000 bytes long: the walk
+  // asks for windows large enough to see each name's end.
+  auto central = [](const std::string& name, uint32_t crc, uint32_t size) {
+    Bytes e = Entry(crc);
+    e.resize(46, 0);
+    PutLe(&e, 24, size, 4);
+    PutLe(&e, 28, uint32_t(name.size()), 2);
+    e.insert(e.end(), name.begin(), name.end());
+    return e;
+  };
+  Bytes b = Cat({central(std::string(65000, 'D') + "/", 0, 0),
+                 central(std::string(65000, 'F'), 7, 3), central("E", 0, 0)});
+  for (size_t window : {size_t(64), size_t(4096), size_t(200000)}) {
+    EXPECT_EQ(ScanInWindows(ScanZipWindow, kZipScanStart, b, window), (std::vector<uint32_t>{7, 0}))
+        << window;
+  }
+  EXPECT_EQ(ModelZipWalk(b), (std::vector<uint32_t>{7, 0}));
 }
 
 TEST_F(HeaderWalkFileTest, MissingArchiveCannotBeWalked) {

@@ -14,11 +14,9 @@ namespace {
 constexpr uint8_t kCentralSignature[4] = {'P', 'K', 1, 2};
 constexpr size_t kCrcFieldEnd = 20;  // the CRC-32 lies at bytes 16..19 of an entry
 // Further fields of a central directory entry.
-constexpr size_t kCompressedAt = 20;
 constexpr size_t kUncompressedAt = 24;
 constexpr size_t kNameLengthAt = 28;
 constexpr size_t kExtraLengthAt = 30;
-constexpr size_t kOffsetAt = 42;
 constexpr size_t kFixedSize = 46;  // the name follows
 
 // Offset of the first central directory signature in data[from, n), or n
@@ -165,9 +163,11 @@ EntryKind KindOf(const uint8_t* e, size_t n) {
   if (kFixedSize + nameLength <= n) kind.folder = IsZipFolderName(e + kFixedSize, nameLength);
   size_t extraAt = kFixedSize + nameLength;
   size_t extraHere = extraAt >= n ? 0 : (n - extraAt < extraLength ? n - extraAt : extraLength);
+  // Only the uncompressed size is asked for: it comes first in the ZIP64
+  // field, whatever else the entry keeps there.
   Zip64Sizes sizes;
   if (ReadZipSizes(e + (extraAt < n ? extraAt : n), extraHere, false, GetLe32(e + kUncompressedAt),
-                   GetLe32(e + kCompressedAt), GetLe32(e + kOffsetAt), &sizes)) {
+                   0, 0, &sizes)) {
     kind.empty = sizes.uncompressed == 0;
   }
   return kind;
