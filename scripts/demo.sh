@@ -61,6 +61,13 @@ make_files make/outer OUTER.DOC
 
 cp upload/CLEAN.ZIP upload/DUPE.ZIP
 
+# A project packed with its folders: README.TXT at the top and in three
+# folders, as "zip -r" makes it today.
+for dir in make/project make/project/DOCS make/project/SRC make/project/SRC/LIB; do
+  make_files "$dir" README.TXT
+done
+(cd make/project && zip -q -r ../../upload/PROJECT.ZIP .)
+
 make_files make/old OLDGAME.DOC
 touch -d '1994-05-01 12:00' make/old/OLDGAME.DOC
 (cd make/old && zip -q ../../upload/OLDGAME.ZIP OLDGAME.DOC)
@@ -114,6 +121,7 @@ uploads=(
   "CONTXT.ARJ|an ARJ holding CON.TXT (ARJ is not screened; unpacked, CON.TXT is a plain file)|0"
   "CONTXT.ZIP|a ZIP holding CON.TXT|2"
   "NESTED.ARJ|a ZIP nested in an ARJ|0"
+  "PROJECT.ZIP|a ZIP with folders: README.TXT in three folders and at the top|0"
   "DUPE.ZIP|a copy of CLEAN.ZIP|5"
   "OLDGAME.ZIP|a ZIP whose newest file is from 1994|7"
   "PICTURE.GIF|a GIF picture|0"
