@@ -225,10 +225,11 @@ int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int 
   // A work directory that cannot be made or entered fails the level before
   // anything is unpacked or copied anywhere.
   if (!WorkDirectoryFits() || OpenWorkDirectory(NodeNumber) != 0) result = UnpackFailed;
-  char unpackPath[kNameMax + 4];
-  snprintf(unpackPath, sizeof unpackPath, "../%s", name);
+  // The archive lies in the directory above, in a folder of it when it was
+  // found in one: its path is kept whole, however deep.
+  std::string unpackPath = std::string("../") + name;
 
-  if (result == 0) result = Unpack(a, unpackPath, level);
+  if (result == 0) result = Unpack(a, unpackPath.c_str(), level);
 
   if (result == UnknownFormat && level == 1) {
     int entry = MatchProcExt(name);
@@ -236,7 +237,7 @@ int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int 
       ConPrintf("\nSpecified uncompressed file type found:  %s\n", g_config.PROC_EXT[entry]);
       archiver = primaryArchiver;
       // A copy that did not arrive leaves nothing to check.
-      result = BufferedCopy(unpackPath, name) == 0 ? 0 : UnpackFailed;
+      result = BufferedCopy(unpackPath.c_str(), name) == 0 ? 0 : UnpackFailed;
     }
   }
 

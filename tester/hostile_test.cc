@@ -789,19 +789,20 @@ std::vector<HostileCase> FolderCases() {
                                                          {"A/B/C.TXT", "c"}}));
                },
                0, 2}),
-      folders({"Folders200Deep", zipAndPack,
+      folders({"Folders200DeepWithAnArchiveAtTheBottom", zipAndPack,
                [](Scene& s) {
                  return ZipFolder(s, "DEEP.ZIP", [](const std::string& dir) {
                    std::string path = dir;
                    for (int i = 0; i < 200; ++i) {
-                     path += "/D";
+                     path += "/DDD";
                      EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
                    }
                    EXPECT_TRUE(WriteFile(path + "/BOTTOM.TXT", "bottom"));
+                   EXPECT_TRUE(WriteFile(path + "/INNER.ZIP", CraftedZip({{"IN.TXT", "in"}})));
                    EXPECT_TRUE(WriteFile(dir + "/TOP.TXT", "top"));
                  });
                },
-               0, 2}),
+               0, 3, false, nullptr, "(Level  2)"}),
       folders({"FolderNamedCon", zip,
                [](Scene& s) {
                  return s.Put("CON.ZIP", CraftedZip({{"CON/README.TXT", "r"}, {"OK.TXT", "o"}}));
