@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -195,6 +196,10 @@ struct Member {
 struct Scene {
   std::string scratch;
   std::string node, up, src, bin, cv;
+  // A scratch directory in memory (/dev/shm when there is one) for uploads
+  // of tens of thousands of folders: on a busy disk each folder made and
+  // removed costs a millisecond, which is the disk, not the tester.
+  std::string memory;
   std::string outside;
   std::string secret;  // outside/SECRET.TXT, mode 0444
   std::string keep;    // outside/KEEP.TXT, mode 0644
@@ -823,16 +828,25 @@ std::vector<HostileCase> FolderCases() {
                2}),
       folders({"FiftyThousandEmptyFolders", zipAndPack,
                [](Scene& s) {
-                 return ZipFolder(s, "EMPTY.ZIP", [](const std::string& dir) {
-                   for (int i = 0; i < 50000; ++i) {
-                     std::string sub = dir + "/" + std::to_string(i % 100);
-                     if (i < 100) {
-                       EXPECT_EQ(mkdir(sub.c_str(), 0755), 0);
-                     }
-                     if (i >= 100) mkdir((sub + "/" + std::to_string(i)).c_str(), 0755);
+                 // Packed and uploaded in memory; the packing folder goes
+                 // at once, so that only the upload is left to watch.
+                 std::string pack = s.memory + "/pack";
+                 EXPECT_EQ(mkdir(pack.c_str(), 0755), 0);
+                 for (int i = 0; i < 50000; ++i) {
+                   std::string sub = pack + "/" + std::to_string(i % 100);
+                   if (i < 100) {
+                     EXPECT_EQ(mkdir(sub.c_str(), 0755), 0);
+                   } else {
+                     EXPECT_EQ(mkdir((sub + "/" + std::to_string(i)).c_str(), 0755), 0);
                    }
-                   EXPECT_TRUE(WriteFile(dir + "/ONLY.TXT", "the only file"));
-                 });
+                 }
+                 EXPECT_TRUE(WriteFile(pack + "/ONLY.TXT", "the only file"));
+                 std::string upload = s.memory + "/EMPTY.ZIP";
+                 testutil::RunResult r =
+                     testutil::RunProgram(FindTool("zip"), {"-q", "-r", "-y", upload, "."}, pack);
+                 EXPECT_EQ(r.exitCode, 0) << r.out;
+                 testutil::RemoveTree(pack);
+                 return upload;
                },
                0, 1}),
       folders({"Zip64SizesPastTheEnd", zip,
@@ -854,6 +868,18 @@ class HostileUpload : public testutil::ScratchTest,
     timeout_ = FindTool("timeout");
     if (timeout_.empty()) GTEST_SKIP() << "no timeout";
     s_.scratch = scratch_.path();
+    {
+      const char* saved = getenv("TMPDIR");
+      std::string tmpdir = saved != nullptr ? saved : "";
+      if (access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+      memory_ = std::make_unique<testutil::ScratchDir>();
+      if (saved != nullptr) {
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+      } else {
+        unsetenv("TMPDIR");
+      }
+      s_.memory = memory_->path();
+    }
     s_.outside = outside_.path();
     const std::pair<std::string*, const char*> dirs[] = {
         {&s_.node, "node"}, {&s_.up, "up"}, {&s_.src, "src"}, {&s_.bin, "bin"}, {&s_.cv, "cv"}};
@@ -948,6 +974,7 @@ class HostileUpload : public testutil::ScratchTest,
 
   testutil::ScratchDir outside_;
   testutil::ScratchDir records_;
+  std::unique_ptr<testutil::ScratchDir> memory_;
   Scene s_;
   std::string runs_;
   std::string timeout_;
@@ -960,6 +987,7 @@ TEST_P(HostileUpload, EndsWithAVerdictAndLeavesNothingBehind) {
   ASSERT_TRUE(WriteFile(s_.node + "/kav.cfg", Config(c)));
   std::map<std::string, std::string> scratchBefore = Listing(s_.scratch);
   std::map<std::string, std::string> outsideBefore = Listing(s_.outside);
+  std::map<std::string, std::string> memoryBefore = Listing(s_.memory);
 
   testutil::RunResult r = Run(upload);
 
@@ -1013,6 +1041,7 @@ TEST_P(HostileUpload, EndsWithAVerdictAndLeavesNothingBehind) {
   }
   EXPECT_EQ(Changes(scratchBefore, scratchAfter), std::vector<std::string>{});
   EXPECT_EQ(Changes(outsideBefore, Listing(s_.outside)), std::vector<std::string>{});
+  EXPECT_EQ(Changes(memoryBefore, Listing(s_.memory)), std::vector<std::string>{});
   EXPECT_EQ(ReadFile(s_.secret), "keep me\n");
   EXPECT_EQ(ReadFile(s_.keep), "keep me too\n");
 }
