@@ -90,6 +90,13 @@ struct DosDirEntry {
 // included) of `dir`, sorted by name in byte order. Returns 0 or -1.
 int DosListFiles(const char* dir, std::vector<DosDirEntry>* out);
 
+// Lists the ordinary files below `dir` in subdirectories to any depth, each
+// named by its path from `dir` ("SUB/DEEPER/NAME"), sorted by that path in
+// byte order. Subdirectories are found with lstat and a symbolic link is
+// never followed. Returns 0, or -1 when any directory of the tree cannot be
+// read or a path reaches the system's limit (nothing is then listed).
+int DosListTree(const char* dir, std::vector<DosDirEntry>* out);
+
 // Fills `out` when `path` names an ordinary file; returns 0, else -1.
 int DosFindFile(const char* path, DosDirEntry* out);
 

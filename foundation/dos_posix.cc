@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,14 +267,14 @@ int ChmodOpenFile(int fd, mode_t mode) {
 
 int EmptyOpenDirectory(int fd);
 
-// Removes the subdirectory `name` of the open directory `parent` and all it
-// holds. Never goes through a link: the subdirectory is opened with O_NOFOLLOW.
-int RemoveSubdirectory(int parent, const char* name) {
+// Opens the subdirectory `name` of the open directory `parent` for reading.
+// Never goes through a link (O_NOFOLLOW). An archive may unpack a directory
+// its owner cannot read: it is granted to the owner through the directory
+// itself, then opened. Returns the descriptor or -1.
+int OpenSubdirectory(int parent, const char* name) {
   const int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int sub = OpenAtRetry(parent, name, kDirFlags);
   if (sub < 0 && errno == EACCES) {
-    // An archive may unpack a directory its owner cannot read: grant it
-    // through the directory itself, then open it.
     int pathFd = OpenAtRetry(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (pathFd < 0) return -1;
     struct stat st;
@@ -285,6 +286,13 @@ int RemoveSubdirectory(int parent, const char* name) {
     sub = OpenAtRetry(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     CloseKeepingErrno(pathFd);
   }
+  return sub;
+}
+
+// Removes the subdirectory `name` of the open directory `parent` and all it
+// holds. Never goes through a link.
+int RemoveSubdirectory(int parent, const char* name) {
+  int sub = OpenSubdirectory(parent, name);
   if (sub < 0) return -1;
   // Its entries can only be removed while the owner may write and search it.
   struct stat st;
@@ -553,6 +561,56 @@ int DosListFiles(const char* dir, std::vector<DosDirEntry>* out) {
   if (result != 0) {
     out->clear();
     return FailWith(saved);
+  }
+  std::sort(out->begin(), out->end(),
+            [](const DosDirEntry& a, const DosDirEntry& b) { return a.name < b.name; });
+  return 0;
+}
+
+namespace {
+
+// Adds the ordinary files below the open directory `fd` (closed here) to
+// `out`, each named `prefix` + its name; subdirectories are found with
+// lstat and entered without following a link. A path of PATH_MAX or more
+// could not be opened by name afterwards, so it fails the listing.
+int ListTreeOf(int fd, const std::string& prefix, std::vector<DosDirEntry>* out) {
+  DIR* stream = g_dosSys.fdopendir(fd);
+  if (stream == nullptr) {
+    CloseKeepingErrno(fd);
+    return -1;
+  }
+  std::vector<std::string> names;
+  int result = ReadNames(stream, &names);
+  for (size_t i = 0; result == 0 && i < names.size(); ++i) {
+    std::string path = prefix + names[i];
+    struct stat st;
+    if (path.size() + 2 >= PATH_MAX) {
+      errno = ENAMETOOLONG;
+      result = -1;
+    } else if (g_dosSys.fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) result = -1;  // a name removed meanwhile is just not listed
+    } else if (S_ISREG(st.st_mode)) {
+      out->push_back(EntryOf(path.c_str(), st));
+    } else if (S_ISDIR(st.st_mode)) {
+      int sub = OpenSubdirectory(fd, names[i].c_str());
+      if (sub < 0 || ListTreeOf(sub, path + "/", out) != 0) result = -1;
+    }
+  }
+  int saved = errno;
+  g_dosSys.closedir(stream);
+  errno = saved;
+  return result;
+}
+
+}  // namespace
+
+int DosListTree(const char* dir, std::vector<DosDirEntry>* out) {
+  out->clear();
+  int fd = OpenRetry(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return Fail();
+  if (ListTreeOf(fd, "", out) != 0) {
+    out->clear();
+    return Fail();
   }
   std::sort(out->begin(), out->end(),
             [](const DosDirEntry& a, const DosDirEntry& b) { return a.name < b.name; });

@@ -403,6 +403,25 @@ TEST_F(WorkDirTest, FailedNestedOpenLeavesParentLevelAlone) {
   EXPECT_FALSE(PathExists(level1));
 }
 
+TEST_F(WorkDirTest, NestedLevelBesideAnUnpackedFolderOfItsNameWorksElsewhere) {
+  // The upload brought a folder named like the work directory: it is the
+  // upload's, so the nested level neither empties nor enters it.
+  ASSERT_EQ(OpenWorkDirectory(3), 0);
+  std::string level1 = work_ + "/temp3.kav";
+  ASSERT_EQ(mkdir((level1 + "/temp3.kav").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(level1 + "/temp3.kav/README.TXT", "unpacked"));
+  ASSERT_EQ(mkdir((level1 + "/temp3.kav.1").c_str(), 0755), 0);
+  ASSERT_EQ(OpenWorkDirectory(3), 0);
+  EXPECT_EQ(Cwd(), level1 + "/temp3.kav.2");
+  ASSERT_TRUE(WriteFile("INNER.TXT", "x"));
+  CloseWorkDirectory(3);
+  EXPECT_EQ(Cwd(), level1);
+  EXPECT_EQ(testutil::ListDir(level1), (std::vector<std::string>{"temp3.kav", "temp3.kav.1"}));
+  EXPECT_EQ(ReadFile(level1 + "/temp3.kav/README.TXT"), "unpacked");
+  CloseWorkDirectory(3);
+  EXPECT_FALSE(PathExists(level1));
+}
+
 TEST_F(WorkDirTest, NestedLevelsPairLikeBrackets) {
   ASSERT_EQ(OpenWorkDirectoryNamed("temp.kav"), 0);
   ASSERT_EQ(OpenWorkDirectoryNamed("temp.kav"), 0);
