@@ -131,6 +131,15 @@ int64_t DosCalendarTime();  // whole seconds since 1 January 1970
 void DosLocalDateTime(int64_t calendarTime, DosDateTime* out);
 void DosDelay(int milliseconds);
 
+// Milliseconds on a clock that only moves forward (not the time of day), for
+// measuring waits.
+int64_t DosMilliseconds();
+
+// A random whole number from `low` to `high` (both included), for spreading
+// the tries of processes that wait for the same file. Seeded once per process
+// from the system's random source.
+int DosRandomBetween(int low, int high);
+
 // DOS date and time words of a calendar time in local time; before 1980 gives
 // 1 January 1980 00:00:00, after 2107 gives 31 December 2107 23:59:58.
 void DosDateTimeWords(int64_t calendarTime, uint16_t* date, uint16_t* time);
@@ -167,6 +176,11 @@ void DosSetProgramDirectory(const char* dir);
 // ---- Errors and failure injection ----------------------------------------------
 
 int DosLastError();  // errno of the last failed service
+
+// True when the last DosOpen failed because another open of the file holds a
+// sharing mode that excludes it (DosLastError() is then EACCES): the file is
+// there and busy, and may be had later.
+bool DosOpenRefusedBySharing();
 
 // ---- Replacing a file in one step (dos_replace_posix.cc) -------------------
 

@@ -28,6 +28,7 @@ namespace {
 // ---- Errors -------------------------------------------------------------
 
 int g_lastError = 0;
+bool g_sharingRefused = false;  // the last DosOpen met a conflicting open
 
 // Keeps errno of a failed service for DosLastError; returns -1.
 int Fail() {
@@ -408,6 +409,7 @@ void WriteStdout(const char* bytes, size_t n) {
 // ---- Opens, reads, writes ---------------------------------------------------
 
 int DosOpen(const char* path, DosAccess access, DosShare share) {
+  g_sharingRefused = false;
   int fd = OpenRetry(path, OpenFlags(access), 0666);
   if (fd < 0) return Fail();
   unsigned marks = MarksOf(access, share);
@@ -423,6 +425,7 @@ int DosOpen(const char* path, DosAccess access, DosShare share) {
     // A file this open created stays: a conflict means another open holds
     // it, and removing the name would lose what that open writes.
     int error = claim > 0 ? EACCES : errno;
+    g_sharingRefused = claim > 0;
     g_dosSys.close(fd);
     return FailWith(error);
   }
@@ -662,15 +665,41 @@ void DosLocalDateTime(int64_t calendarTime, DosDateTime* out) {
 void DosDelay(int milliseconds) {
   if (milliseconds <= 0) return;
   struct timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  g_dosSys.clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += milliseconds / 1000;
   deadline.tv_nsec += (milliseconds % 1000) * 1000L * 1000L;
   if (deadline.tv_nsec >= 1000L * 1000L * 1000L) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000L * 1000L * 1000L;
   }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  while (g_dosSys.clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
+}
+
+int64_t DosMilliseconds() {
+  struct timespec now;
+  g_dosSys.clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / (1000 * 1000);
+}
+
+int DosRandomBetween(int low, int high) {
+  // splitmix64, seeded once from the system's random source: nodes started at
+  // the same instant must not wait in step, which a seed from the clock or
+  // the process number alone could not promise.
+  static uint64_t state = 0;
+  static bool seeded = false;
+  if (!seeded) {
+    if (g_dosSys.getrandom(&state, sizeof state, GRND_NONBLOCK) != ssize_t(sizeof state)) {
+      state = uint64_t(DosMilliseconds()) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid());
+    }
+    seeded = true;
+  }
+  if (high <= low) return low;
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return low + int(z % uint64_t(high - low + 1));
 }
 
 void DosDateTimeWords(int64_t calendarTime, uint16_t* date, uint16_t* time) {
@@ -730,4 +759,8 @@ void DosTone(int hertz, int milliseconds) {
 
 int DosLastError() {
   return g_lastError;
+}
+
+bool DosOpenRefusedBySharing() {
+  return g_sharingRefused;
 }

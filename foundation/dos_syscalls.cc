@@ -48,6 +48,9 @@ constexpr DosSyscalls kRealCalls = {
     .closedir = ::closedir,
     .isatty = ::isatty,
     .access = ::access,
+    .clock_gettime = ::clock_gettime,
+    .clock_nanosleep = ::clock_nanosleep,
+    .getrandom = ::getrandom,
 };
 
 }  // namespace

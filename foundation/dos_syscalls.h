@@ -7,9 +7,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 struct DosSyscalls {
@@ -45,6 +47,12 @@ struct DosSyscalls {
   int (*isatty)(int fd);
   // Child programs: the search starts only files the caller may execute.
   int (*access)(const char* path, int mode);
+  // The clock, the pauses and the random source of the waits for a held
+  // database, so that a test can run them on a clock of its own.
+  int (*clock_gettime)(clockid_t clock, struct timespec* now);
+  int (*clock_nanosleep)(clockid_t clock, int flags, const struct timespec* until,
+                         struct timespec* left);
+  ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
 };
 
 // The live table; tests may change entries and must restore them.
