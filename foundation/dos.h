@@ -164,7 +164,9 @@ void DosTone(int hertz, int milliseconds);
 // platform notes say: a word holding "/" names it (a relative one from the
 // directory the suite's program started in), otherwise each absolute PATH
 // directory in order; the current directory is never searched. Standard
-// input is /dev/null; the child runs in a session of its own.
+// input is /dev/null; the child has no controlling terminal and a process
+// group of its own (no terminal key or hangup reaches it), in the caller's
+// session.
 // Returns the exit code (0..255), 256 + the signal number for a child ended
 // by a signal, or -1 when the program cannot be found or started.
 int DosRunProgram(const char* program, const std::vector<std::string>& args);

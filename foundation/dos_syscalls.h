@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -33,8 +32,12 @@ struct DosSyscalls {
   int (*rename)(const char* from, const char* to);
   int (*chdir)(const char* path);
   char* (*getcwd)(char* buf, size_t size);
-  int (*posix_spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                     const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+  // Child programs: started with fork and exec; the child gives up the
+  // terminal (setpgid, ioctl TIOCNOTTY) before the exec.
+  pid_t (*fork)();
+  int (*execve)(const char* path, char* const argv[], char* const envp[]);
+  int (*setpgid)(pid_t pid, pid_t group);
+  int (*ioctl)(int fd, unsigned long request);
   pid_t (*waitpid)(pid_t pid, int* status, int options);
   // Directory walks relative to an open directory, so that a name is never
   // looked up again through a path that could have changed meanwhile.
