@@ -65,6 +65,16 @@ int DosTruncate(int handle, int64_t length);
 // Makes the file's data durable (used before a file replaces another).
 int DosSync(int handle);
 
+// Maps the first `length` bytes of an open file read-only into memory, so
+// that a reader touches only the pages it looks at, without copying. The
+// bytes must not be cut off the file while they are mapped (the suite only
+// ever appends to a file that others hold open). Returns the address, or
+// nullptr when the file cannot be mapped (`length` 0 included).
+const uint8_t* DosMapFile(int handle, size_t length);
+
+// Unmaps what DosMapFile mapped.
+int DosUnmapFile(const uint8_t* address, size_t length);
+
 // ---- The region lock ------------------------------------------------------
 
 // Locks bytes 0..3 of an open file without waiting: fails at once (-1) while

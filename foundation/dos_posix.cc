@@ -433,6 +433,24 @@ int DosOpen(const char* path, DosAccess access, DosShare share) {
   return fd;
 }
 
+const uint8_t* DosMapFile(int handle, size_t length) {
+  if (!IsOpenHandle(handle) || length == 0) {
+    FailWith(length == 0 ? EINVAL : EBADF);
+    return nullptr;
+  }
+  void* address = g_dosSys.mmap(nullptr, length, PROT_READ, MAP_SHARED, handle, 0);
+  if (address == MAP_FAILED) {
+    Fail();
+    return nullptr;
+  }
+  return static_cast<const uint8_t*>(address);
+}
+
+int DosUnmapFile(const uint8_t* address, size_t length) {
+  if (g_dosSys.munmap(const_cast<uint8_t*>(address), length) != 0) return Fail();
+  return 0;
+}
+
 int DosClose(int handle) {
   if (!IsOpenHandle(handle)) return FailWith(EBADF);
   g_handles[handle].open = false;

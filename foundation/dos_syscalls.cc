@@ -60,6 +60,8 @@ constexpr DosSyscalls kRealCalls = {
     .clock_gettime = ::clock_gettime,
     .clock_nanosleep = ::clock_nanosleep,
     .getrandom = ::getrandom,
+    .mmap = ::mmap,
+    .munmap = ::munmap,
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -56,6 +57,9 @@ struct DosSyscalls {
   int (*clock_nanosleep)(clockid_t clock, int flags, const struct timespec* until,
                          struct timespec* left);
   ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
+  // Read-only maps of the database's sorted part.
+  void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
+  int (*munmap)(void* address, size_t length);
 };
 
 // The live table; tests may change entries and must restore them.
