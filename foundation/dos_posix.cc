@@ -104,20 +104,27 @@ enum ShareMark : unsigned {
   kMarkDenyWrite = 8,  // open denying write access
 };
 
-constexpr ShareMark kAllMarks[] = {kMarkRead, kMarkWrite, kMarkDenyRead, kMarkDenyWrite};
+// The mark bits in order; bit i is the byte kShareBase + 1 + i, so marks
+// that are neighbours as bits are neighbours as bytes.
+constexpr int kMarkCount = 4;
+static_assert(kMarkDenyWrite == 1u << (kMarkCount - 1));
 
-off_t MarkByte(ShareMark mark) {
-  switch (mark) {
-    case kMarkRead:
-      return kShareBase + 1;
-    case kMarkWrite:
-      return kShareBase + 2;
-    case kMarkDenyRead:
-      return kShareBase + 3;
-    case kMarkDenyWrite:
-      return kShareBase + 4;
+// Calls each(firstByte, length) for every run of neighbouring marks in
+// `marks`, so that a run takes one lock call instead of one per byte; stops at
+// the first non-zero result, which is returned.
+template <class Each>
+int ForEachRun(unsigned marks, Each each) {
+  for (int bit = 0; bit < kMarkCount;) {
+    if ((marks & (1u << bit)) == 0) {
+      ++bit;
+      continue;
+    }
+    int first = bit;
+    while (bit < kMarkCount && (marks & (1u << bit)) != 0) ++bit;
+    int result = each(kShareBase + 1 + first, off_t(bit - first));
+    if (result != 0) return result;
   }
-  return kShareBase + 5;
+  return 0;
 }
 
 // Append opens write only, as a DOS append open does; every other writing
@@ -141,30 +148,24 @@ unsigned OpposingMarks(unsigned marks) {
   return opposing;
 }
 
-// 1 when another open holds any lock on `byte`, 0 when none does, -1 on error.
-int ByteHeldByOthers(int fd, off_t byte) {
+// 1 when another open holds any lock on the `length` bytes from `byte`, 0
+// when none does, -1 on error.
+int HeldByOthers(int fd, off_t byte, off_t length) {
   short heldType = F_UNLCK;
-  if (LockCall(fd, F_OFD_GETLK, F_WRLCK, byte, 1, &heldType) != 0) return -1;
+  if (LockCall(fd, F_OFD_GETLK, F_WRLCK, byte, length, &heldType) != 0) return -1;
   return heldType == F_UNLCK ? 0 : 1;
 }
 
 // 1 when an existing open conflicts with `marks`, 0 when none does, -1 on error.
 int FindConflict(int fd, unsigned marks) {
-  unsigned opposing = OpposingMarks(marks);
-  for (ShareMark mark : kAllMarks) {
-    if ((opposing & mark) == 0) continue;
-    int held = ByteHeldByOthers(fd, MarkByte(mark));
-    if (held != 0) return held;
-  }
-  return 0;
+  return ForEachRun(OpposingMarks(marks),
+                    [fd](off_t byte, off_t length) { return HeldByOthers(fd, byte, length); });
 }
 
 int SetMarks(int fd, unsigned marks) {
-  for (ShareMark mark : kAllMarks) {
-    if ((marks & mark) == 0) continue;
-    if (LockCall(fd, F_OFD_SETLK, F_RDLCK, MarkByte(mark), 1, nullptr) != 0) return -1;
-  }
-  return 0;
+  return ForEachRun(marks, [fd](off_t byte, off_t length) {
+    return LockCall(fd, F_OFD_SETLK, F_RDLCK, byte, length, nullptr) != 0 ? -1 : 0;
+  });
 }
 
 // A writable open makes "check, then mark" atomic under an exclusive lock of
@@ -188,7 +189,7 @@ int ClaimUnderGuard(int fd, unsigned marks) {
 int ClaimWithoutGuard(int fd, unsigned marks) {
   if (SetMarks(fd, marks) != 0) return -1;
   for (;;) {
-    int held = ByteHeldByOthers(fd, kGuardByte);
+    int held = HeldByOthers(fd, kGuardByte, 1);
     if (held < 0) return -1;
     if (held == 0) break;
     struct timespec pause {

@@ -72,12 +72,16 @@ int MatchProcExt(const char* name) {
 
 // Every ordinary file of the work directory is made writable, except the
 // description files, which are made read-only while `protectDescriptions`.
+// Without it only the description files are changed back: the pass that
+// protected them made every other file writable already.
 void SetAttributes(bool protectDescriptions) {
   std::vector<DosDirEntry> files;
   if (DosListFiles(".", &files) != 0) return;
   for (const DosDirEntry& f : files) {
-    bool readOnly = protectDescriptions && IsDescriptionFile(f.name.c_str());
-    DosSetReadOnly(f.name.c_str(), readOnly);
+    bool description = IsDescriptionFile(f.name.c_str());
+    if (protectDescriptions || description) {
+      DosSetReadOnly(f.name.c_str(), protectDescriptions && description);
+    }
   }
 }
 
