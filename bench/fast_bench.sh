@@ -10,20 +10,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 files=${2:-10000}
 runs=${3:-5}
-for tool in unzip zip perl; do
-  command -v "$tool" >/dev/null || { echo "fast_bench: $tool is not installed" >&2; exit 2; }
-done
+# shellcheck source=bench/benchlib.sh
+. "$root/bench/benchlib.sh"
+require_tools unzip zip perl
 kavtest="$build/bin/kavtest"
 [ -x "$kavtest" ] || { echo "fast_bench: build kavtest first" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sed -e "s|/usr/local/libexec/kav/|$root/examples/|g" \
-    -e "s|/usr/local/share/kav/clamav|$root/examples/clamav|g" \
-    -e "s|^TEST_MODE .*|TEST_MODE     FAST|" \
-    -e "s|^DUPE_DB .*|DUPE_DB       db.main|" \
-    -e "s|^DUPE_IDX .*|DUPE_IDX      db.idx|" \
-    "$root/examples/sample/kav.cfg" >"$work/kav.cfg"
+sample_config "$work/kav.cfg" -e "s|^TEST_MODE .*|TEST_MODE     FAST|" \
+  -e "s|^DUPE_DB .*|DUPE_DB       db.main|" -e "s|^DUPE_IDX .*|DUPE_IDX      db.idx|"
 
 # A compiled database: "DB01" and 6-byte records (CRC-32, month, flags),
 # the sorted part spread over every top byte, then the tail of provisional
@@ -49,12 +45,7 @@ perl -e '
   }
   print $idx "DB01", pack("V*", @entry), pack("V", 4 + 6 * $sorted), pack("VV", 0, 0);
 ' "$work" 1000000 100000
-printf 'DB01' >"$work/empty.main"
-{
-  printf 'DB01'
-  for _ in $(seq 257); do printf '\004\000\000\000'; done
-  printf '\000\000\000\000\000\000\000\000'
-} >"$work/empty.idx"
+empty_database "$work/empty.main" "$work/empty.idx"
 
 mkdir "$work/src"
 for i in $(seq -w 1 "$files"); do printf 'fast member %s\n' "$i" >"$work/src/F$i.TXT"; done
@@ -68,27 +59,14 @@ use() {
   cp "$work/$1.idx" "$work/db.idx"
   rm -f "$work/PCBPASS.TXT" "$work/PCBFAIL.TXT" "$work/kav.log"
 }
+use_big() { use big; }
+use_empty() { use empty; }
 run() {
   cd "$work" && "$kavtest" kav.cfg 1 UP.ZIP UPLOAD >/dev/null || true
 }
 
-# Median wall time of `runs` runs against database $1, in seconds.
-median() {
-  use "$1" && run
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    use "$1"
-    start=$(date +%s.%N)
-    run
-    end=$(date +%s.%N)
-    times+=("$(awk "BEGIN { print $end - $start }")")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
-
-big=$(median big)
-empty=$(median empty)
+big=$(median use_big run)
+empty=$(median use_empty run)
 printf 'kavtest FAST, %s-member ZIP, median of %s\n' "$files" "$runs"
-printf '1,000,000 sorted + 100,000 tail %.3f s   empty database %.3f s   ratio %.2f   (goal <= 1.20)   load %s\n' \
-  "$big" "$empty" "$(awk "BEGIN { print $big / $empty }")" "$(cut -d' ' -f1 /proc/loadavg)"
+printf '1,000,000 sorted + 100,000 tail %.3f s   empty database %.3f s   ratio %s   (goal <= 1.20)   load %s\n' \
+  "$big" "$empty" "$(ratio "$big" "$empty")" "$(cut -d' ' -f1 /proc/loadavg)"

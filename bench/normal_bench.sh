@@ -10,9 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 files=${2:-1000}
 runs=${3:-5}
-for tool in unzip zip clamscan; do
-  command -v "$tool" >/dev/null || { echo "normal_bench: $tool is not installed" >&2; exit 2; }
-done
+# shellcheck source=bench/benchlib.sh
+. "$root/bench/benchlib.sh"
+require_tools unzip zip clamscan
 kavtest="$build/bin/kavtest"
 [ -x "$kavtest" ] || { echo "normal_bench: build kavtest first" >&2; exit 2; }
 
@@ -24,20 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The sample configuration with the repository's wrapper and signatures.
-sed -e "s|/usr/local/libexec/kav/|$root/examples/|g" \
-    -e "s|/usr/local/share/kav/clamav|$root/examples/clamav|g" \
-    "$root/examples/sample/kav.cfg" >"$work/kav.cfg"
-# An empty database: the magic alone, and an index whose 256 entries and
-# tail offset all point just behind it.
-empty_database() {
-  printf 'DB01' >"$work/kavcrc.db"
-  {
-    printf 'DB01'
-    for _ in $(seq 257); do printf '\004\000\000\000'; done
-  } >"$work/kavcrc.idx"
-}
-empty_database
+sample_config "$work/kav.cfg"
 
 mkdir "$work/src"
 for i in $(seq -w 1 "$files"); do
@@ -47,40 +34,30 @@ done
 rm -rf "$work/src"
 
 clamdb="$root/examples/clamav"
+nothing() { :; }
 by_hand() {
   mkdir "$work/hand" && cd "$work/hand"
   "$root/examples/plain" ../UP.ZIP unzip -qq -j >/dev/null
   clamscan -i -d "$clamdb" --alert-exceeds-max ./* >/dev/null
   cd "$work" && rm -rf "$work/hand"
 }
+# Every run starts from an empty database (a passed upload adds its values).
+fresh() {
+  rm -f "$work/PCBPASS.TXT" "$work/PCBFAIL.TXT" "$work/kav.log"
+  empty_database "$work/kavcrc.db" "$work/kavcrc.idx"
+}
 program() {
   cd "$work"
-  rm -f PCBPASS.TXT PCBFAIL.TXT kav.log
-  empty_database
   "$kavtest" kav.cfg 1 UP.ZIP UPLOAD >/dev/null
   [ -f PCBPASS.TXT ] || { echo "normal_bench: the upload did not pass" >&2; exit 1; }
 }
 
-# Median wall time of `runs` calls of $1, in seconds.
-median() {
-  "$1"
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s.%N)
-    "$1"
-    end=$(date +%s.%N)
-    times+=("$(awk "BEGIN { print $end - $start }")")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
-
 report() {
   local label=$1 ours ref
-  ours=$(median program)
-  ref=$(median by_hand)
-  printf '%-22s kavtest %.3f s   by hand %.3f s   ratio %.2f   (goal <= %s)   load %s\n' \
-    "$label" "$ours" "$ref" "$(awk "BEGIN { print $ours / $ref }")" "$2" \
+  ours=$(median fresh program)
+  ref=$(median nothing by_hand)
+  printf '%-22s kavtest %.3f s   by hand %.3f s   ratio %s   (goal <= %s)   load %s\n' \
+    "$label" "$ours" "$ref" "$(ratio "$ours" "$ref")" "$2" \
     "$(cut -d' ' -f1 /proc/loadavg)"
 }
 
