@@ -228,6 +228,15 @@ TEST_F(SoakTest, EightNodesAndKavdbShareOneDatabase) {
          seconds, passes, Runs(nodes).size(), compiles, permanent.size());
 }
 
+// The i-th of the million permanent records, spread over every top byte.
+uint32_t MillionValue(uint32_t i) {
+  return i * 4294u + 1;
+}
+
+bool IsOneOfTheMillion(uint32_t crc, uint32_t count) {
+  return (crc - 1) % 4294u == 0 && (crc - 1) / 4294u < count;
+}
+
 // Eight nodes pass uploads at the same instant, round after round, while
 // kavdb compiles a database of a million permanent records every two
 // seconds (trying again every 20 to 50 ms while a node holds the database).
@@ -240,7 +249,7 @@ TEST_F(SoakTest, NodesPassingAtOnceWhileAMillionRecordsAreCompiled) {
   constexpr uint32_t kRecords = 1000000;
   WriteConfig();
   std::vector<uint32_t> sorted(kRecords);
-  for (uint32_t i = 0; i < kRecords; ++i) sorted[i] = i * 4294u + 1;  // spread over every top byte
+  for (uint32_t i = 0; i < kRecords; ++i) sorted[i] = MillionValue(i);
   ASSERT_TRUE(
       testutil::WriteCrcDatabase(scratch_.Path("CRC.DB"), scratch_.Path("CRC.IDX"), sorted));
   ASSERT_EQ(testutil::RunProgram("kavdb", {Cfg(), "compile"}).exitCode, 0);
@@ -263,7 +272,10 @@ TEST_F(SoakTest, NodesPassingAtOnceWhileAMillionRecordsAreCompiled) {
       std::vector<uint32_t> crcs;
       for (int node = 1; node <= nodes; ++node) {
         std::string dir = scratch_.Path("node" + std::to_string(node));
+        // A picture whose value is not one of the million (which would make
+        // it a known picture, rightly failed).
         std::string gif = Gif("round " + std::to_string(round) + " node " + std::to_string(node));
+        while (IsOneOfTheMillion(kavdbtest::Crc32(gif), kRecords)) gif += "+";
         std::string upload = dir + "/up/U" + std::to_string(round) + ".GIF";
         testutil::WriteFile(upload, gif);
         crcs.push_back(kavdbtest::Crc32(gif));
