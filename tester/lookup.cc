@@ -24,8 +24,8 @@ constexpr int kLockPauseMaxMs = 50;
 
 // A node that finds the database files held by another program (a compile,
 // an addition, the converter) tries again for ten seconds, 50 to 150 ms
-// apart, before it gives up: a compile of a large database holds them for a
-// second or two.
+// apart, before it gives up: a compile holds them for a fraction of a second
+// (a million records) up to a few seconds (a large, unsorted tail).
 constexpr int kHeldWaitMs = 10000;
 constexpr int kHeldPauseMinMs = 50;
 constexpr int kHeldPauseMaxMs = 150;
