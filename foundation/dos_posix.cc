@@ -29,6 +29,7 @@ namespace {
 // ---- Errors -------------------------------------------------------------
 
 int g_lastError = 0;
+bool g_sharingRefused = false;  // the last DosOpen met a conflicting open
 
 // Keeps errno of a failed service for DosLastError; returns -1.
 int Fail() {
@@ -104,20 +105,27 @@ enum ShareMark : unsigned {
   kMarkDenyWrite = 8,  // open denying write access
 };
 
-constexpr ShareMark kAllMarks[] = {kMarkRead, kMarkWrite, kMarkDenyRead, kMarkDenyWrite};
+// The mark bits in order; bit i is the byte kShareBase + 1 + i, so marks
+// that are neighbours as bits are neighbours as bytes.
+constexpr int kMarkCount = 4;
+static_assert(kMarkDenyWrite == 1u << (kMarkCount - 1));
 
-off_t MarkByte(ShareMark mark) {
-  switch (mark) {
-    case kMarkRead:
-      return kShareBase + 1;
-    case kMarkWrite:
-      return kShareBase + 2;
-    case kMarkDenyRead:
-      return kShareBase + 3;
-    case kMarkDenyWrite:
-      return kShareBase + 4;
+// Calls each(firstByte, length) for every run of neighbouring marks in
+// `marks`, so that a run takes one lock call instead of one per byte; stops at
+// the first non-zero result, which is returned.
+template <class Each>
+int ForEachRun(unsigned marks, Each each) {
+  for (int bit = 0; bit < kMarkCount;) {
+    if ((marks & (1u << bit)) == 0) {
+      ++bit;
+      continue;
+    }
+    int first = bit;
+    while (bit < kMarkCount && (marks & (1u << bit)) != 0) ++bit;
+    int result = each(kShareBase + 1 + first, off_t(bit - first));
+    if (result != 0) return result;
   }
-  return kShareBase + 5;
+  return 0;
 }
 
 // Append opens write only, as a DOS append open does; every other writing
@@ -141,30 +149,24 @@ unsigned OpposingMarks(unsigned marks) {
   return opposing;
 }
 
-// 1 when another open holds any lock on `byte`, 0 when none does, -1 on error.
-int ByteHeldByOthers(int fd, off_t byte) {
+// 1 when another open holds any lock on the `length` bytes from `byte`, 0
+// when none does, -1 on error.
+int HeldByOthers(int fd, off_t byte, off_t length) {
   short heldType = F_UNLCK;
-  if (LockCall(fd, F_OFD_GETLK, F_WRLCK, byte, 1, &heldType) != 0) return -1;
+  if (LockCall(fd, F_OFD_GETLK, F_WRLCK, byte, length, &heldType) != 0) return -1;
   return heldType == F_UNLCK ? 0 : 1;
 }
 
 // 1 when an existing open conflicts with `marks`, 0 when none does, -1 on error.
 int FindConflict(int fd, unsigned marks) {
-  unsigned opposing = OpposingMarks(marks);
-  for (ShareMark mark : kAllMarks) {
-    if ((opposing & mark) == 0) continue;
-    int held = ByteHeldByOthers(fd, MarkByte(mark));
-    if (held != 0) return held;
-  }
-  return 0;
+  return ForEachRun(OpposingMarks(marks),
+                    [fd](off_t byte, off_t length) { return HeldByOthers(fd, byte, length); });
 }
 
 int SetMarks(int fd, unsigned marks) {
-  for (ShareMark mark : kAllMarks) {
-    if ((marks & mark) == 0) continue;
-    if (LockCall(fd, F_OFD_SETLK, F_RDLCK, MarkByte(mark), 1, nullptr) != 0) return -1;
-  }
-  return 0;
+  return ForEachRun(marks, [fd](off_t byte, off_t length) {
+    return LockCall(fd, F_OFD_SETLK, F_RDLCK, byte, length, nullptr) != 0 ? -1 : 0;
+  });
 }
 
 // A writable open makes "check, then mark" atomic under an exclusive lock of
@@ -188,7 +190,7 @@ int ClaimUnderGuard(int fd, unsigned marks) {
 int ClaimWithoutGuard(int fd, unsigned marks) {
   if (SetMarks(fd, marks) != 0) return -1;
   for (;;) {
-    int held = ByteHeldByOthers(fd, kGuardByte);
+    int held = HeldByOthers(fd, kGuardByte, 1);
     if (held < 0) return -1;
     if (held == 0) break;
     struct timespec pause {
@@ -416,6 +418,7 @@ void WriteStdout(const char* bytes, size_t n) {
 // ---- Opens, reads, writes ---------------------------------------------------
 
 int DosOpen(const char* path, DosAccess access, DosShare share) {
+  g_sharingRefused = false;
   int fd = OpenRetry(path, OpenFlags(access), 0666);
   if (fd < 0) return Fail();
   unsigned marks = MarksOf(access, share);
@@ -431,11 +434,30 @@ int DosOpen(const char* path, DosAccess access, DosShare share) {
     // A file this open created stays: a conflict means another open holds
     // it, and removing the name would lose what that open writes.
     int error = claim > 0 ? EACCES : errno;
+    g_sharingRefused = claim > 0;
     g_dosSys.close(fd);
     return FailWith(error);
   }
   RememberHandle(fd, writable);
   return fd;
+}
+
+const uint8_t* DosMapFile(int handle, size_t length) {
+  if (!IsOpenHandle(handle) || length == 0) {
+    FailWith(length == 0 ? EINVAL : EBADF);
+    return nullptr;
+  }
+  void* address = g_dosSys.mmap(nullptr, length, PROT_READ, MAP_SHARED, handle, 0);
+  if (address == MAP_FAILED) {
+    Fail();
+    return nullptr;
+  }
+  return static_cast<const uint8_t*>(address);
+}
+
+int DosUnmapFile(const uint8_t* address, size_t length) {
+  if (g_dosSys.munmap(const_cast<uint8_t*>(address), length) != 0) return Fail();
+  return 0;
 }
 
 int DosClose(int handle) {
@@ -720,15 +742,41 @@ void DosLocalDateTime(int64_t calendarTime, DosDateTime* out) {
 void DosDelay(int milliseconds) {
   if (milliseconds <= 0) return;
   struct timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  g_dosSys.clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += milliseconds / 1000;
   deadline.tv_nsec += (milliseconds % 1000) * 1000L * 1000L;
   if (deadline.tv_nsec >= 1000L * 1000L * 1000L) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000L * 1000L * 1000L;
   }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  while (g_dosSys.clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
+}
+
+int64_t DosMilliseconds() {
+  struct timespec now;
+  g_dosSys.clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / (1000 * 1000);
+}
+
+int DosRandomBetween(int low, int high) {
+  // splitmix64, seeded once from the system's random source: nodes started at
+  // the same instant must not wait in step, which a seed from the clock or
+  // the process number alone could not promise.
+  static uint64_t state = 0;
+  static bool seeded = false;
+  if (!seeded) {
+    if (g_dosSys.getrandom(&state, sizeof state, GRND_NONBLOCK) != ssize_t(sizeof state)) {
+      state = uint64_t(DosMilliseconds()) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid());
+    }
+    seeded = true;
+  }
+  if (high <= low) return low;
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return low + int(z % uint64_t(high - low + 1));
 }
 
 void DosDateTimeWords(int64_t calendarTime, uint16_t* date, uint16_t* time) {
@@ -788,4 +836,8 @@ void DosTone(int hertz, int milliseconds) {
 
 int DosLastError() {
   return g_lastError;
+}
+
+bool DosOpenRefusedBySharing() {
+  return g_sharingRefused;
 }

@@ -73,10 +73,14 @@ int MatchProcExt(const char* name) {
 
 // Every ordinary file below the work directory is made writable, except the
 // description files, which are made read-only while `protectDescriptions`.
+// Without it only the description files are changed back: the pass that
+// protected them made every other file writable already.
 void SetAttributes(const std::vector<DosDirEntry>& files, bool protectDescriptions) {
   for (const DosDirEntry& f : files) {
-    bool readOnly = protectDescriptions && IsDescriptionFile(f.name.c_str());
-    DosSetReadOnly(f.name.c_str(), readOnly);
+    bool description = IsDescriptionFile(f.name.c_str());
+    if (protectDescriptions || description) {
+      DosSetReadOnly(f.name.c_str(), protectDescriptions && description);
+    }
   }
 }
 
