@@ -58,13 +58,9 @@ void PrintLevelHeader(const char* name, int level) {
 // The PROC_EXT entry that the upload's extension (after the last dot of its
 // name, upper-cased) equals on at most three characters; -1 if none.
 int MatchProcExt(const char* name) {
-  const char* slash = strrchr(name, '/');
-  const char* dot = strrchr(slash != nullptr ? slash + 1 : name, '.');
   char ext[kNameMax] = {};
-  if (dot != nullptr) {
-    snprintf(ext, sizeof ext, "%s", dot + 1);
-    UpperCase(ext);
-  }
+  snprintf(ext, sizeof ext, "%s", FileExtension(name));
+  UpperCase(ext);
   for (int i = 0; i < g_config.procExtCount; ++i) {
     if (strncmp(ext, g_config.PROC_EXT[i], 3) == 0) return i;
   }

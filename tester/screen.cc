@@ -10,6 +10,7 @@
 #include "foundation/config.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"
+#include "foundation/identify.h"
 #include "tester/tester.h"
 
 const char ReservedDeviceNames[kReservedDeviceNameCount][7] = {
@@ -283,15 +284,8 @@ int ScanArc(ScanFile* f) {
   }
 }
 
-// The file extension: the text behind the first dot of the last component.
-const char* ExtensionOf(const char* name) {
-  const char* slash = strrchr(name, '/');
-  const char* dot = strchr(slash != nullptr ? slash + 1 : name, '.');
-  return dot != nullptr ? dot + 1 : "";
-}
-
 bool ExtensionIsExe(const char* name) {
-  const char* ext = ExtensionOf(name);
+  const char* ext = FileExtension(name);
   char upper[4] = {};
   size_t len = strlen(ext);
   if (len != 3) return false;

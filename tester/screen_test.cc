@@ -140,6 +140,8 @@ TEST_F(ScreenTest, CraftedArchives) {
       {"an ARC archive named EXE is not scanned", "A.EXE", kArc,
        ArcHeader("PRN.DOC", "abc") + ArcEnd(), 0},
       {"lower-case exe is an EXE too", "a.exe", kArc, ArcHeader("PRN.DOC", "abc") + ArcEnd(), 0},
+      {"the extension follows the last dot", "GAME.V2.EXE", kArc,
+       ArcHeader("PRN.DOC", "abc") + ArcEnd(), 0},
       {"other archivers are read as ARC", "A.LZH", kLzh, ArcHeader("CON", "a") + ArcEnd(),
        ReservedName},
       {"ARC method 1 or 12 is no header", "A.ARC", kArc,
