@@ -1,5 +1,17 @@
 # Pieces the benchmark scripts share; sourced, with $root set to the
-# repository and $runs to the number of timed runs.
+# repository.
+
+# Reads the arguments [BUILD_DIR [FILES [RUNS]]] into $build, $files (default
+# $1) and $runs (default 5), and finds the built kavtest in $kavtest.
+bench_arguments() {
+  local default_files=$1
+  shift
+  build=$(cd "${1:-$root/build}" && pwd)
+  files=${2:-$default_files}
+  runs=${3:-5}
+  kavtest="$build/bin/kavtest"
+  [ -x "$kavtest" ] || { echo "$(basename "$0"): build kavtest first" >&2; exit 2; }
+}
 
 # Ends the script when a tool it runs is missing.
 require_tools() {

@@ -7,14 +7,10 @@
 # Usage: bench/normal_bench.sh [BUILD_DIR [FILES [RUNS]]]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-files=${2:-1000}
-runs=${3:-5}
 # shellcheck source=bench/benchlib.sh
 . "$root/bench/benchlib.sh"
+bench_arguments 1000 "$@"
 require_tools unzip zip clamscan
-kavtest="$build/bin/kavtest"
-[ -x "$kavtest" ] || { echo "normal_bench: build kavtest first" >&2; exit 2; }
 
 work=$(mktemp -d)
 busy=""
