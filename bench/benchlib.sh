@@ -1,5 +1,17 @@
 # Pieces the benchmark scripts share; sourced, with $root set to the
-# repository and $runs to the number of timed runs.
+# repository.
+
+# Reads the arguments [BUILD_DIR [FILES [RUNS]]] into $build, $files (default
+# $1) and $runs (default 5), and finds the built kavtest in $kavtest.
+bench_arguments() {
+  local default_files=$1
+  shift
+  build=$(cd "${1:-$root/build}" && pwd)
+  files=${2:-$default_files}
+  runs=${3:-5}
+  kavtest="$build/bin/kavtest"
+  [ -x "$kavtest" ] || { echo "$(basename "$0"): build kavtest first" >&2; exit 2; }
+}
 
 # Ends the script when a tool it runs is missing.
 require_tools() {
@@ -29,19 +41,34 @@ empty_database() {
   } >"$2"
 }
 
-# Median wall time in seconds of $runs calls of $2 after one warm-up, each
-# call made ready by $1 before the clock starts.
-median() {
-  local prepare=$1 timed=$2 times=() start end
-  "$prepare" && "$timed"
+# Wall time in seconds of one call of $2, made ready by $1 before the clock
+# starts.
+timed_call() {
+  local start end
+  "$1"
+  start=$(date +%s.%N)
+  "$2"
+  end=$(date +%s.%N)
+  awk "BEGIN { print $end - $start }"
+}
+
+# The median of the lines read.
+median_of() {
+  sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# The medians of $runs timed calls of $2 (made ready by $1) and of $4 (made
+# ready by $3), after one warm-up of each, as "first second". The calls take
+# turns, so that other work on the machine weighs on both alike.
+paired_medians() {
+  local a=() b=()
+  "$1" && "$2"
+  "$3" && "$4"
   for _ in $(seq "$runs"); do
-    "$prepare"
-    start=$(date +%s.%N)
-    "$timed"
-    end=$(date +%s.%N)
-    times+=("$(awk "BEGIN { print $end - $start }")")
+    a+=("$(timed_call "$1" "$2")")
+    b+=("$(timed_call "$3" "$4")")
   done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  echo "$(printf '%s\n' "${a[@]}" | median_of) $(printf '%s\n' "${b[@]}" | median_of)"
 }
 
 # $1 / $2 with two decimals.

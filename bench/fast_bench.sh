@@ -3,18 +3,14 @@
 # against a database of a million sorted records and a tail of 100,000,
 # beside the same run against an empty database (the reference): what the
 # lookups cost. Each figure is the median of RUNS runs (default 5) after one
-# warm-up.
+# warm-up, the two taking turns.
 # Usage: bench/fast_bench.sh [BUILD_DIR [FILES [RUNS]]]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-files=${2:-10000}
-runs=${3:-5}
 # shellcheck source=bench/benchlib.sh
 . "$root/bench/benchlib.sh"
+bench_arguments 10000 "$@"
 require_tools unzip zip perl
-kavtest="$build/bin/kavtest"
-[ -x "$kavtest" ] || { echo "fast_bench: build kavtest first" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -65,8 +61,7 @@ run() {
   cd "$work" && "$kavtest" kav.cfg 1 UP.ZIP UPLOAD >/dev/null || true
 }
 
-big=$(median use_big run)
-empty=$(median use_empty run)
+read -r big empty <<<"$(paired_medians use_big run use_empty run)"
 printf 'kavtest FAST, %s-member ZIP, median of %s\n' "$files" "$runs"
 printf '1,000,000 sorted + 100,000 tail %.3f s   empty database %.3f s   ratio %s   (goal <= 1.20)   load %s\n' \
   "$big" "$empty" "$(ratio "$big" "$empty")" "$(cut -d' ' -f1 /proc/loadavg)"

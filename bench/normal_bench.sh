@@ -2,19 +2,15 @@
 # kavtest in normal mode beside its floor: the sample setup's unzip and
 # clamscan run by hand on the same upload. A ZIP of FILES members (default
 # 1000) is tested against an empty database; each figure is the median of RUNS
-# runs (default 5) after one warm-up. The pair is measured on the machine as it
+# runs (default 5) after one warm-up, the two taking turns. The pair is measured on the machine as it
 # is, then again with one busy process (a shell loop) beside it.
 # Usage: bench/normal_bench.sh [BUILD_DIR [FILES [RUNS]]]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-files=${2:-1000}
-runs=${3:-5}
 # shellcheck source=bench/benchlib.sh
 . "$root/bench/benchlib.sh"
+bench_arguments 1000 "$@"
 require_tools unzip zip clamscan
-kavtest="$build/bin/kavtest"
-[ -x "$kavtest" ] || { echo "normal_bench: build kavtest first" >&2; exit 2; }
 
 work=$(mktemp -d)
 busy=""
@@ -54,8 +50,7 @@ program() {
 
 report() {
   local label=$1 ours ref
-  ours=$(median fresh program)
-  ref=$(median nothing by_hand)
+  read -r ours ref <<<"$(paired_medians fresh program nothing by_hand)"
   printf '%-22s kavtest %.3f s   by hand %.3f s   ratio %s   (goal <= %s)   load %s\n' \
     "$label" "$ours" "$ref" "$(ratio "$ours" "$ref")" "$2" \
     "$(cut -d' ' -f1 /proc/loadavg)"

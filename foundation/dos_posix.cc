@@ -321,14 +321,19 @@ int EmptyOpenDirectory(int fd) {
   int result = ReadNames(dir, &names);
   int failure = result == 0 ? 0 : errno;
   for (const std::string& name : names) {
-    struct stat st;
-    int done;
-    if (g_dosSys.fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      done = errno == ENOENT ? 0 : -1;
-    } else if (S_ISDIR(st.st_mode)) {
-      done = RemoveSubdirectory(fd, name.c_str());
-    } else {
-      done = g_dosSys.unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : -1;
+    // Most entries are files: unlinkat without AT_REMOVEDIR removes a file or
+    // a link itself (never what it points to) and refuses a directory with
+    // EISDIR, so one call does for a file and only a directory is looked at.
+    int done = 0;
+    if (g_dosSys.unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      struct stat st;
+      if (errno != EISDIR) {
+        done = -1;
+      } else if (g_dosSys.fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        done = errno == ENOENT ? 0 : -1;
+      } else {
+        done = S_ISDIR(st.st_mode) ? RemoveSubdirectory(fd, name.c_str()) : -1;
+      }
     }
     if (done != 0 && result == 0) failure = errno;
     if (done != 0) result = -1;
