@@ -1,6 +1,7 @@
 // The last step of the conversion on a disk that fills up: a copy cut short
 // must not stay under the database's name, while the whole converted file
 // stays under its temporary name.
+// CTest labels: fault
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -325,6 +325,7 @@ ssize_t FailingWrite(int fd, const void* buf, size_t n) {
   return kDosRealSyscalls.write(fd, buf, n);
 }
 
+// CTest labels: fault
 class CompileFaultTest : public CompileTest {
  protected:
   // Runs Compile() in a child with writes to `name` failing; its result is

@@ -5,6 +5,7 @@
 // main file until the next compile; after every compile the sorted part and
 // the index hold their rules. KAV_SOAK_SECONDS and KAV_SOAK_NODES make the
 // long form (scripts/soak.sh).
+// CTest labels: soak
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

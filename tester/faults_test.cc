@@ -4,6 +4,7 @@
 // is never granted. The failures are injected through the platform layer's
 // table of system calls in a forked child, where the run may end the process;
 // the test then reads what the child left on disk.
+// CTest labels: fault
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
