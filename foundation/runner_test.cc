@@ -12,6 +12,7 @@
 
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -74,7 +75,6 @@ class RunnerTest : public testutil::ScratchTest {
   }
 
   void TearDown() override {
-    g_dosSys = kDosRealSyscalls;
     setenv("PATH", oldPath_.c_str(), 1);
     unsetenv("KAV_RECORD");
     EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
@@ -102,6 +102,7 @@ class RunnerTest : public testutil::ScratchTest {
   }
 
   std::string oldCwd_, oldPath_, bin_, work_, record_;
+  testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
 
 TEST_F(RunnerTest, ExitStatusOfChildren) {
@@ -278,12 +279,14 @@ TEST_F(RunnerTest, ArgumentListTheSystemRefusesCannotStart) {
 
 TEST_F(RunnerTest, SpawnFailureAndInterruptedWait) {
   CommandTemplate t = MakeTemplate("recorder", {});
-  g_dosSys.posix_spawn = [](pid_t*, const char*, const posix_spawn_file_actions_t*,
-                            const posix_spawnattr_t*, char* const[],
-                            char* const[]) { return EAGAIN; };
-  EXPECT_EQ(RunTemplate(&t, kArchivePlaceholder, "X"), -1);
-  EXPECT_FALSE(PathExists(record_));
-  g_dosSys = kDosRealSyscalls;
+  {
+    testutil::ScopedSyscalls failingSpawn;
+    g_dosSys.posix_spawn = [](pid_t*, const char*, const posix_spawn_file_actions_t*,
+                              const posix_spawnattr_t*, char* const[],
+                              char* const[]) { return EAGAIN; };
+    EXPECT_EQ(RunTemplate(&t, kArchivePlaceholder, "X"), -1);
+    EXPECT_FALSE(PathExists(record_));
+  }
 
   // A signal that interrupts the wait does not lose the child's status.
   static int interruptions;
