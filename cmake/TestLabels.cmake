@@ -10,8 +10,9 @@
 # Run after each build of the binary (kav_label_tests in CMakeLists.txt):
 #   cmake -D TEST_BINARY=<binary> -D OUTPUT=<file.cmake>
 #         [-D BASE_LABELS=<label,...>] -P TestLabels.cmake
-# OUTPUT receives one set_tests_properties() line per labelled test; the
-# labels of the binary's tests (BASE_LABELS) are kept beside the new ones.
+# OUTPUT, included by CTest after the binary's tests are added, gives the
+# labelled ones their labels; the labels of all the binary's tests
+# (BASE_LABELS) are kept beside the new ones.
 
 cmake_minimum_required(VERSION 3.22)
 
@@ -94,19 +95,36 @@ if(suites GREATER 0)
       endif()
       string(REPLACE "," ";" found "${found}")
       set(labels ${base_labels} ${found})
-      # The name gtest_discover_tests gives the test: a value-parameterized
-      # test keeps gtest's listing comment unless its name ends in an index,
-      # which the value replaces.
+      # Keyed by the name gtest runs the test by (--gtest_filter): the name
+      # CTest shows may add the printed parameter, which can differ from
+      # one listing to the next.
+      # A test whose name ends in an index is shown with the value in its
+      # place instead; that name is kept too.
+      set(shown "${suite_name}.${test_name}")
       string(JSON value ERROR_VARIABLE no_value GET "${test}" value_param)
       if(NOT no_value)
-        set(test_name "${test_name}  # GetParam() = ${value}")
-        string(REGEX REPLACE "/[0-9]+[ #]+GetParam\\(\\) = " "/" test_name "${test_name}")
+        string(REGEX REPLACE "/[0-9]+$" "/${value}" shown "${shown}")
       endif()
-      string(REGEX REPLACE "^DISABLED_" "" suite_name "${suite_name}")
-      string(REGEX REPLACE "^DISABLED_" "" test_name "${test_name}")
-      string(APPEND out "set_tests_properties([==[${suite_name}.${test_name}]==] "
-                        "PROPERTIES LABELS [==[${labels}]==])\n")
+      string(MAKE_C_IDENTIFIER "${suite_name}.${test_name}" id)
+      string(APPEND out "set(kav_labels_${id} [==[${labels}]==])\n")
+      if(NOT shown STREQUAL "${suite_name}.${test_name}")
+        string(MAKE_C_IDENTIFIER "${shown}" id)
+        string(APPEND out "set(kav_labels_${id} [==[${labels}]==])\n")
+      endif()
     endforeach()
   endforeach()
 endif()
+# Run by CTest after the tests of the binary are added: <binary>_TESTS lists
+# their CTest names (gtest_discover_tests), each gtest's name followed, for a
+# parameterized test, by "  # GetParam() = <value>".
+get_filename_component(binary_name "${TEST_BINARY}" NAME)
+string(APPEND out "
+foreach(kav_test IN LISTS ${binary_name}_TESTS)
+  string(REGEX REPLACE \" +#.*\" \"\" kav_id \"\${kav_test}\")
+  string(MAKE_C_IDENTIFIER \"\${kav_id}\" kav_id)
+  if(DEFINED kav_labels_\${kav_id})
+    set_tests_properties(\"\${kav_test}\" PROPERTIES LABELS \"\${kav_labels_\${kav_id}}\")
+  endif()
+endforeach()
+")
 file(WRITE "${OUTPUT}" "${out}")
