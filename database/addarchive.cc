@@ -83,13 +83,14 @@ const char* LastComponent(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
-// Records every file that the unpack left in the current directory: nested
-// archives are processed one level deeper, every other file by its CRC-32.
-// Returns false when a nested archive failed or a record could not be
-// written; the walk of this level stops there.
+// Records every file that the unpack left below the current directory, in
+// folders to any depth: nested archives are processed one level deeper,
+// every other file by its CRC-32 (an empty file, CRC-32 0, is counted but
+// not recorded). Returns false when a nested archive failed or a record
+// could not be written; the walk of this level stops there.
 bool RecordUnpackedFiles(int level) {
   std::vector<DosDirEntry> files;
-  if (DosListFiles(".", &files) != 0) return false;
+  if (DosListTree(".", &files) != 0) return false;
   int count = 0;
   for (const DosDirEntry& file : files) {
     const char* name = file.name.c_str();
@@ -103,7 +104,7 @@ bool RecordUnpackedFiles(int level) {
           69);
     } else {
       ++count;
-      if (AppendCrcRecord(FileCrc32(name)) != 0) return false;
+      if (file.size != 0 && AppendCrcRecord(FileCrc32(name)) != 0) return false;
     }
     ConPrintf("\rCalculating CRC:  %d", count);
   }

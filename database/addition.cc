@@ -39,7 +39,10 @@ void ShowDirectoryScreen(size_t j, size_t m) {
   ConPrintf("      Processing directory %d of %d\n", int(j), int(m));
 }
 
+// A member from an archive's headers; an empty one (CRC-32 0) is no copy of
+// anything and is not recorded.
 int AppendSink(uint32_t crc, void*) {
+  if (g_headerEntryEmpty) return 0;
   return AppendCrcRecord(crc);
 }
 
@@ -52,12 +55,10 @@ std::string WorkDirectoryPath() {
 }
 
 // An archive of another format: unpacked in the work directory. Returns 0,
-// or 200 when WORK_DIR cannot be entered.
+// -1 when it (or an archive inside it) could not be unpacked, or 200 when
+// WORK_DIR cannot be entered.
 int AddUnpackedArchive(const std::string& name) {
-  if (g_config.WORK_DIR[0] == '\0') {
-    AddArchive(name.c_str(), 1);
-    return 0;
-  }
+  if (g_config.WORK_DIR[0] == '\0') return AddArchive(name.c_str(), 1);
   std::string here;
   // One character by count: GCC 12 sees a false overlap (-Wrestrict) when a
   // literal is assigned here after inlining.
@@ -68,9 +69,9 @@ int AddUnpackedArchive(const std::string& name) {
     ReportWithName("ERROR: Unable to access work directory '", g_config.WORK_DIR, "'.");
     return kAdditionFailed;
   }
-  AddArchive((here + name).c_str(), 1);
+  int result = AddArchive((here + name).c_str(), 1);
   ChangeToDirectoryOf(here.c_str());
-  return 0;
+  return result;
 }
 
 // Records one file found in the directory being added.
@@ -94,8 +95,12 @@ int AddFile(const std::string& name, size_t j, size_t m) {
   } else if (strcmp(extension, "ZIP") == 0) {
     WalkArchiveHeaders(name.c_str(), ScanZipWindow, kZipScanStart, AppendSink, nullptr);
   } else {
-    if (AddUnpackedArchive(name) != 0) return kAdditionFailed;
+    int result = AddUnpackedArchive(name);
+    if (result == kAdditionFailed) return kAdditionFailed;
     ShowDirectoryScreen(j, m);
+    // The log has the archive's error line already; the screen was cleared
+    // since, so the sysop is told here that its members were not all added.
+    if (result != 0) ConPrintf("\n\n      ERROR: Unable to process '%s'.\n", Upper(name).c_str());
   }
   return 0;
 }

@@ -85,8 +85,8 @@ class AdditionTest : public testutil::ScratchTest {
   std::string Log() { return testutil::ReadFile(scratch_.Path("kav.log")); }
 
   // files/: a ZIP of three members, an ARJ (when arj is installed), a GIF,
-  // a KAR holding a ZIP, two files and a subdirectory, a text file and a
-  // subdirectory with an archive. Returns the records an addition appends,
+  // a KAR holding a ZIP, two files and a subdirectory with a file, a text
+  // file and a subdirectory with an archive (not visited). Returns the records an addition appends,
   // in order.
   std::vector<Rec> MakeCollection() {
     std::vector<Rec> want;
@@ -108,14 +108,16 @@ class AdditionTest : public testutil::ScratchTest {
     std::string gif = "GIF87a" + std::string("\x10\x00\x10\x00\x80", 5) + "picture";
     Put("files/c.gif", gif);
     want.push_back({Crc32(gif), kStamp, 0});
-    // The KAR: inner.zip is unpacked one level deeper; sub/ is not visited.
+    // The KAR: inner.zip is unpacked one level deeper; sub/ is walked too,
+    // its file taking its place in the sorted order of paths.
     Mkdir("kar");
     Mkdir("kar/sub");
     Shell("cd src && zip -q -X ../kar/inner.zip 'inner one' 'inner two'");
     Shell("cp 'src/x file' kar/x.txt && cp 'src/y file' kar/y.txt && cp 'src/deep file' kar/sub/");
     Shell("cd kar && tar -cf ../files/d.kar inner.zip x.txt y.txt sub");
-    for (const Rec& r : Permanent({"inner one contents\n", "inner two contents\n",
-                                   "x file contents\n", "y file contents\n"})) {
+    for (const Rec& r :
+         Permanent({"inner one contents\n", "inner two contents\n", "deep file contents\n",
+                    "x file contents\n", "y file contents\n"})) {
       want.push_back(r);
     }
     Put("files/e.txt", "not an archive\n");

@@ -7,12 +7,15 @@ namespace {
 
 // Offsets inside a header, from its signature 0x60 0xEA.
 constexpr size_t kHeaderSizeAt = 2;       // 2 bytes: size of the basic header
+constexpr size_t kFileTypeAt = 10;        // 1 byte: 3 is a folder
 constexpr size_t kCompressedSizeAt = 16;  // 4 bytes
+constexpr size_t kOriginalSizeAt = 20;    // 4 bytes
 constexpr size_t kCrcAt = 24;             // 4 bytes: CRC-32 of the member
 constexpr size_t kFieldsEnd = 28;         // the fields read end here
 // Behind the basic header: its own 4-byte CRC and the 2-byte size of the
 // (absent) extended header; then the compressed data.
 constexpr uint64_t kHeaderOverhead = 4 + 4 + 2;
+constexpr uint8_t kFolderType = 3;
 
 size_t FindSignature(const uint8_t* data, size_t from, size_t n) {
   for (size_t i = from; i + 1 < n; ++i) {
@@ -29,6 +32,7 @@ uint32_t Le16(const uint8_t* p) {
 
 void ScanArjWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, CrcSink sink,
                    void* context) {
+  walk->need = 0;
   size_t i = 0;
   for (;;) {
     size_t at = FindSignature(data, i, n);
@@ -56,7 +60,8 @@ void ScanArjWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, 
     uint32_t headerSize = Le16(data + at + kHeaderSizeAt);
     uint32_t compressedSize = GetLe32(data + at + kCompressedSizeAt);
     g_headerEntryDate = uint16_t(data[at + 14] | data[at + 15] << 8);
-    if (sink(GetLe32(data + at + kCrcAt), context) != 0) {
+    g_headerEntryEmpty = GetLe32(data + at + kOriginalSizeAt) == 0;
+    if (data[at + kFileTypeAt] != kFolderType && sink(GetLe32(data + at + kCrcAt), context) != 0) {
       walk->done = true;
       walk->stopped = true;
       return;

@@ -18,16 +18,23 @@ typedef int (*CrcSink)(uint32_t crc, void* context);
 // sink call, for sinks that need the member's date as well.
 inline uint16_t g_headerEntryDate = 0;
 
+// Set with the date: the member is empty (its uncompressed size is 0, so its
+// CRC-32 is 0 and says nothing about copies). A member whose size cannot be
+// read is not empty.
+inline bool g_headerEntryEmpty = false;
+
 struct HeaderWalk {
   uint64_t position;  // file offset of the first byte of the next window
   bool done;
   bool stopped;  // the sink asked to stop
+  size_t need;   // set by a scan: the next window must hold this many bytes
 };
 
 // A scan over one window: `data` holds `n` bytes of the file from
 // walk->position on; `atEnd` tells that the window reaches the end of the
 // file. A window that is not the last must hold at least kMinScanWindow
-// bytes, so that every call makes progress.
+// bytes and at least walk->need bytes (a header longer than the window asks
+// for a larger one), so that every call makes progress.
 typedef void (*HeaderScan)(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd,
                            CrcSink sink, void* context);
 
@@ -36,7 +43,10 @@ constexpr size_t kMinScanWindow = 64;
 // ZIP: every central directory entry ("PK" 1 2) found anywhere in the file,
 // in file order, gives the CRC-32 stored 16 bytes into it; the search goes
 // on behind that field. An entry whose CRC-32 field is cut off by the end of
-// the file gives nothing. Starts at offset 0.
+// the file gives nothing, and so does a folder entry (its whole name lies in
+// the file and ends in "/"). The member is empty when its uncompressed size
+// is 0, read from the ZIP64 extra field when the size field holds
+// 0xFFFFFFFF. Starts at offset 0.
 void ScanZipWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, CrcSink sink,
                    void* context);
 constexpr uint64_t kZipScanStart = 0;
@@ -55,10 +65,12 @@ enum ZipSearchMethod {
 int SelectZipSearch(ZipSearchMethod method);
 
 // ARJ: from offset 34 (behind the archive's own header signature), every
-// header signature 0x60 0xEA gives the CRC-32 stored 24 bytes into it; the
-// walk then jumps over the header and the member's compressed data to the
-// next signature. A header size of 0 marks the end of the archive. Sizes are
-// unsigned, so every jump goes forward.
+// header signature 0x60 0xEA gives the CRC-32 stored 24 bytes into it, unless
+// its file type (10 bytes in) is 3, a folder; the member is empty when its
+// original size (20 bytes in) is 0. The walk then jumps over the header and
+// the member's compressed data to the next signature. A header size of 0
+// marks the end of the archive. Sizes are unsigned, so every jump goes
+// forward.
 void ScanArjWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, CrcSink sink,
                    void* context);
 constexpr uint64_t kArjScanStart = 34;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -22,7 +23,8 @@ uint32_t Le32(const Bytes& b, size_t at) {
 
 // The ZIP walk as the database processor describes it, one byte at a time:
 // at a "P", look at the next three bytes; on "PK" 1 2 skip to the CRC-32
-// field 16 bytes into the entry, take it and go on behind it; otherwise go
+// field 16 bytes into the entry, take it (unless the entry's whole name lies
+// in the file and ends in "/": a folder) and go on behind it; otherwise go
 // on behind the "P". A CRC-32 field cut off by the end gives nothing.
 std::vector<uint32_t> ModelZipWalk(const Bytes& b) {
   std::vector<uint32_t> crcs;
@@ -32,9 +34,14 @@ std::vector<uint32_t> ModelZipWalk(const Bytes& b) {
     if (c != 'P') continue;
     if (pos + 3 > b.size()) continue;
     if (b[pos] == 'K' && b[pos + 1] == 1 && b[pos + 2] == 2) {
-      size_t field = pos - 1 + 16;
+      size_t at = pos - 1;
+      size_t field = at + 16;
       if (field + 4 > b.size()) break;
-      crcs.push_back(Le32(b, field));
+      size_t nameLength = at + 30 <= b.size() ? size_t(b[at + 28] | b[at + 29] << 8) : 0;
+      size_t nameEnd = at + 46 + nameLength;
+      bool folder =
+          at + 46 <= b.size() && nameLength > 0 && nameEnd <= b.size() && b[nameEnd - 1] == '/';
+      if (!folder) crcs.push_back(Le32(b, field));
       pos = field + 4;
     }
   }
@@ -43,8 +50,9 @@ std::vector<uint32_t> ModelZipWalk(const Bytes& b) {
 
 // The ARJ walk, one byte at a time from offset 34: at 0x60 0xEA read the
 // header size (0 ends the archive), the compressed size 16 bytes and the
-// CRC-32 24 bytes into the header, then skip by compressed size + header
-// size - 18 from behind the CRC-32 field.
+// CRC-32 24 bytes into the header (none for file type 3, a folder, 10 bytes
+// in), then skip by compressed size + header size - 18 from behind the
+// CRC-32 field.
 std::vector<uint32_t> ModelArjWalk(const Bytes& b) {
   std::vector<uint32_t> crcs;
   uint64_t pos = 34;
@@ -59,7 +67,7 @@ std::vector<uint32_t> ModelArjWalk(const Bytes& b) {
     if (headerSize == 0) break;
     if (s + 28 > b.size()) break;
     uint64_t compressed = Le32(b, s + 16);
-    crcs.push_back(Le32(b, s + 24));
+    if (b[s + 10] != 3) crcs.push_back(Le32(b, s + 24));
     pos = s + 28 + compressed + headerSize - 18;
   }
   return crcs;
@@ -71,16 +79,17 @@ int Collect(uint32_t crc, void* context) {
 }
 
 // Runs `scan` over `b` the way the file walk does, in windows of `window`
-// bytes read from the walk's position.
+// bytes (or more, when the scan asks for more) read from the walk's position.
 std::vector<uint32_t> ScanInWindows(HeaderScan scan, uint64_t start, const Bytes& b,
                                     size_t window) {
   std::vector<uint32_t> crcs;
-  HeaderWalk walk = {start, false, false};
+  HeaderWalk walk = {start, false, false, 0};
   int guard = 0;
   while (!walk.done) {
+    size_t want = std::max(window, walk.need);
     size_t n = 0;
-    if (walk.position < b.size()) n = std::min(window, b.size() - size_t(walk.position));
-    bool atEnd = n < window;
+    if (walk.position < b.size()) n = std::min(want, b.size() - size_t(walk.position));
+    bool atEnd = n < want;
     const uint8_t* data = n > 0 ? b.data() + walk.position : nullptr;
     static const uint8_t kNothing = 0;
     scan(&walk, data != nullptr ? data : &kNothing, n, atEnd, Collect, &crcs);
@@ -276,7 +285,7 @@ TEST(HeaderScanTest, ArjWalkJumpsOverDataAndStopsAtTheEnd) {
 
 TEST(HeaderScanTest, SinkCanStopTheWalk) {
   Bytes b = Cat({Entry(1), Entry(2), Entry(3)});
-  HeaderWalk walk = {0, false, false};
+  HeaderWalk walk = {0, false, false, 0};
   int calls = 0;
   ScanZipWindow(
       &walk, b.data(), b.size(), true,
@@ -346,6 +355,72 @@ TEST_F(HeaderWalkFileTest, ArjMembersFromTheirHeaders) {
   int result = 1;
   EXPECT_EQ(Walk("a.arj", ScanArjWindow, kArjScanStart, &result), expected);
   EXPECT_EQ(result, 0);
+}
+
+// Members as the walks give them: CRC-32 and whether the member is empty.
+struct Found {
+  uint32_t crc;
+  bool empty;
+  bool operator==(const Found& o) const { return crc == o.crc && empty == o.empty; }
+};
+
+int CollectFound(uint32_t crc, void* context) {
+  static_cast<std::vector<Found>*>(context)->push_back({crc, g_headerEntryEmpty});
+  return 0;
+}
+
+TEST_F(HeaderWalkFileTest, FolderEntriesAreNoMembersAndEmptyOnesAreMarked) {
+  // zip -r and arj a -r -a1 store every folder as an entry of its own; a
+  // ZIP64 archive (zip -fz) keeps its sizes in the extra field.
+  ASSERT_EQ(Shell("mkdir -p tree/A/B"), 0);
+  ASSERT_TRUE(testutil::WriteFile(scratch_.Path("tree/A/B/full.txt"), "full\n"));
+  ASSERT_TRUE(testutil::WriteFile(scratch_.Path("tree/A/empty.txt"), ""));
+  const std::vector<Found> expected = {{TestCrc32("full\n"), false}, {0, true}};
+  struct Made {
+    const char* archive;
+    const char* command;
+    HeaderScan scan;
+    uint64_t start;
+  };
+  std::vector<Made> made = {
+      {"r.zip", "cd tree && zip -q -r -X ../r.zip A", ScanZipWindow, kZipScanStart},
+      {"fz.zip", "cd tree && zip -q -r -X -fz ../fz.zip A", ScanZipWindow, kZipScanStart},
+  };
+  if (system("command -v arj >/dev/null 2>&1") == 0) {
+    made.push_back(
+        {"r.arj", "cd tree && arj a -r -a1 -y ../r.arj A", ScanArjWindow, kArjScanStart});
+  }
+  for (const Made& m : made) {
+    ASSERT_EQ(Shell(m.command), 0) << m.command;
+    std::vector<Found> found;
+    EXPECT_EQ(
+        WalkArchiveHeaders(scratch_.Path(m.archive).c_str(), m.scan, m.start, CollectFound, &found),
+        0);
+    std::vector<Found> sorted = found;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Found& a, const Found& b) { return a.crc > b.crc; });
+    EXPECT_EQ(sorted, expected) << m.archive;
+  }
+}
+
+TEST(HeaderScanTest, LongCentralNamesAcrossWindows) {
+  // A folder entry and a file whose names are 65,000 bytes long: the walk
+  // asks for windows large enough to see each name's end.
+  auto central = [](const std::string& name, uint32_t crc, uint32_t size) {
+    Bytes e = Entry(crc);
+    e.resize(46, 0);
+    PutLe(&e, 24, size, 4);
+    PutLe(&e, 28, uint32_t(name.size()), 2);
+    e.insert(e.end(), name.begin(), name.end());
+    return e;
+  };
+  Bytes b = Cat({central(std::string(65000, 'D') + "/", 0, 0),
+                 central(std::string(65000, 'F'), 7, 3), central("E", 0, 0)});
+  for (size_t window : {size_t(64), size_t(4096), size_t(200000)}) {
+    EXPECT_EQ(ScanInWindows(ScanZipWindow, kZipScanStart, b, window), (std::vector<uint32_t>{7, 0}))
+        << window;
+  }
+  EXPECT_EQ(ModelZipWalk(b), (std::vector<uint32_t>{7, 0}));
 }
 
 TEST_F(HeaderWalkFileTest, MissingArchiveCannotBeWalked) {

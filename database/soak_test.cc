@@ -1,11 +1,15 @@
 // Many nodes against one database: eight nodes run the built kavtest on a
 // stream of GIF uploads while kavdb adds pictures and compiles between them.
-// Every kavtest passes or fails cleanly with 113 (the database was held);
+// Every kavtest passes: a node waits for a database that kavdb holds, and
+// for the append lock that another node holds, rather than give up with 113;
 // every permanent record survives; every record of a passed upload is in the
 // main file until the next compile; after every compile the sorted part and
-// the index hold their rules. KAV_SOAK_SECONDS and KAV_SOAK_NODES make the
-// long form (scripts/soak.sh).
+// the index hold their rules. A second soak has eight nodes pass uploads at
+// the same instant, round after round, while kavdb compiles a database of a
+// million records every two seconds. KAV_SOAK_SECONDS and KAV_SOAK_NODES make
+// the long forms (scripts/soak.sh).
 // CTest labels: soak
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,7 +77,7 @@ class SoakTest : public testutil::ScratchTest {
           testutil::RunProgram("kavtest", {Cfg(), std::to_string(node), upload, "UPLOAD"}, dir);
       fprintf(log, "%d %s %u\n", r.exitCode, epoch.c_str(), kavdbtest::Crc32(gif));
       // The screen of a run that ended otherwise, for the report.
-      if (r.exitCode != 0 && r.exitCode != 113) {
+      if (r.exitCode != 0) {
         testutil::WriteFile(dir + "/odd" + std::to_string(r.exitCode) + ".txt", r.out);
       }
       fflush(log);
@@ -207,11 +212,10 @@ TEST_F(SoakTest, EightNodesAndKavdbShareOneDatabase) {
   }
   if (HasFatalFailure()) return;
   checkRecords(false);
-  // Every kavtest worked or met a held database.
+  // Every kavtest passed: none gave up on a database that was only busy.
   int passes = 0;
   for (const Run& r : Runs(nodes)) {
-    EXPECT_TRUE(r.code == 0 || r.code == 113) << "kavtest ended with " << r.code << ":\n"
-                                              << OddScreen(nodes, r.code);
+    EXPECT_EQ(r.code, 0) << "kavtest ended with " << r.code << ":\n" << OddScreen(nodes, r.code);
     passes += r.code == 0;
   }
   ASSERT_EQ(testutil::RunProgram("kavdb", {Cfg(), "compile"}).exitCode, 0);
@@ -223,6 +227,150 @@ TEST_F(SoakTest, EightNodesAndKavdbShareOneDatabase) {
   RecordProperty("compiles", compiles);
   printf("soak: %d nodes, %d s, %d passed uploads, %zu runs, %d compiles, %zu permanent\n", nodes,
          seconds, passes, Runs(nodes).size(), compiles, permanent.size());
+}
+
+// The i-th of the million permanent records, spread over every top byte.
+uint32_t MillionValue(uint32_t i) {
+  return i * 4294u + 1;
+}
+
+bool IsOneOfTheMillion(uint32_t crc, uint32_t count) {
+  return (crc - 1) % 4294u == 0 && (crc - 1) / 4294u < count;
+}
+
+// Eight nodes pass uploads at the same instant, round after round, while
+// kavdb compiles a database of a million permanent records every two
+// seconds (trying again every 20 to 50 ms while a node holds the database).
+// No node ends with 113; after every compile the million records are all
+// there and the files keep their rules; every passed upload of an epoch is in
+// the main file until the next compile.
+TEST_F(SoakTest, NodesPassingAtOnceWhileAMillionRecordsAreCompiled) {
+  const int nodes = EnvInt("KAV_SOAK_NODES", 8);
+  const int seconds = EnvInt("KAV_SOAK_SECONDS", 6);
+  constexpr uint32_t kRecords = 1000000;
+  WriteConfig();
+  std::vector<uint32_t> sorted(kRecords);
+  for (uint32_t i = 0; i < kRecords; ++i) sorted[i] = MillionValue(i);
+  ASSERT_TRUE(
+      testutil::WriteCrcDatabase(scratch_.Path("CRC.DB"), scratch_.Path("CRC.IDX"), sorted));
+  ASSERT_EQ(testutil::RunProgram("kavdb", {Cfg(), "compile"}).exitCode, 0);
+  ASSERT_TRUE(testutil::WriteFile(scratch_.Path("epoch"), "0"));
+  for (int node = 1; node <= nodes; ++node) {
+    std::string dir = scratch_.Path("node" + std::to_string(node));
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/up").c_str(), 0755), 0);
+  }
+  // The rounds: every node's kavtest started at once, all waited for, each
+  // logged as "exit-code epoch crc" in its node's runs.log.
+  fflush(stdout);
+  pid_t driver = fork();
+  ASSERT_GE(driver, 0);
+  if (driver == 0) {
+    Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
+    for (int round = 0; Clock::now() < end; ++round) {
+      std::string epoch = testutil::ReadFile(scratch_.Path("epoch"));
+      std::vector<pid_t> runs;
+      std::vector<uint32_t> crcs;
+      for (int node = 1; node <= nodes; ++node) {
+        std::string dir = scratch_.Path("node" + std::to_string(node));
+        // A picture whose value is not one of the million (which would make
+        // it a known picture, rightly failed).
+        std::string gif = Gif("round " + std::to_string(round) + " node " + std::to_string(node));
+        while (IsOneOfTheMillion(kavdbtest::Crc32(gif), kRecords)) gif += "+";
+        std::string upload = dir + "/up/U" + std::to_string(round) + ".GIF";
+        testutil::WriteFile(upload, gif);
+        crcs.push_back(kavdbtest::Crc32(gif));
+        std::string program = testutil::BinPath("kavtest");
+        std::string nodeWord = std::to_string(node);
+        std::string config = Cfg();
+        pid_t pid = fork();
+        if (pid == 0) {
+          if (chdir(dir.c_str()) != 0) _exit(126);
+          int out = open(("out" + nodeWord + ".txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          dup2(out, 1);
+          execl(program.c_str(), program.c_str(), config.c_str(), nodeWord.c_str(), upload.c_str(),
+                "UPLOAD", static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        runs.push_back(pid);
+      }
+      for (int node = 1; node <= nodes; ++node) {
+        int status = 0;
+        waitpid(runs[size_t(node - 1)], &status, 0);
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status);
+        std::string dir = scratch_.Path("node" + std::to_string(node));
+        if (code != 0) {
+          rename((dir + "/out" + std::to_string(node) + ".txt").c_str(),
+                 (dir + "/odd" + std::to_string(code) + ".txt").c_str());
+        }
+        FILE* log = fopen((dir + "/runs.log").c_str(), "a");
+        if (log == nullptr) _exit(1);
+        fprintf(log, "%d %s %u\n", code, epoch.c_str(), crcs[size_t(node - 1)]);
+        fclose(log);
+      }
+      usleep(useconds_t(1000 * (20 + round * 37 % 120)));
+    }
+    _exit(0);
+  }
+
+  int epoch = 0, compiles = 0, compileTries = 0;
+  std::mt19937 random(20261213);
+  auto checkDatabase = [&](bool compiled) {
+    // The runs are read before the database: a run is logged only after its
+    // append, so every passed run of this epoch read here is in the file.
+    std::vector<Run> runs = Runs(nodes);
+    std::string db = testutil::ReadFile(scratch_.Path("CRC.DB"));
+    std::string idx = testutil::ReadFile(scratch_.Path("CRC.IDX"));
+    if (compiled) {
+      ExpectCompiledRules(db, idx);
+      ASSERT_EQ(Le32(idx, 1028), 4 + 6 * kRecords) << "permanent records lost or gained";
+    }
+    for (int i = 0; i < 200; ++i) {
+      uint32_t crc = sorted[random() % kRecords];
+      ASSERT_TRUE(testutil::LookupRuleFinds(db, idx, crc)) << "lost permanent record " << crc;
+    }
+    for (const Run& r : runs) {
+      if (r.code == 0 && r.epoch == epoch) {
+        ASSERT_TRUE(testutil::LookupRuleFinds(db, idx, r.crc)) << "lost upload";
+      }
+    }
+  };
+  Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
+  for (Clock::time_point next = Clock::now(); next < end; next += std::chrono::seconds(2)) {
+    std::this_thread::sleep_until(next);
+    checkDatabase(false);
+    for (;;) {
+      ++compileTries;
+      testutil::RunResult r = testutil::RunProgram("kavdb", {Cfg(), "compile"});
+      if (r.exitCode == 0) break;
+      // Only a node holding the database may stop it.
+      ASSERT_EQ(r.exitCode, 200) << r.out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 31));
+    }
+    ++compiles;
+    testutil::WriteFile(scratch_.Path("epoch.new"), std::to_string(++epoch));
+    rename(scratch_.Path("epoch.new").c_str(), scratch_.Path("epoch").c_str());
+    checkDatabase(true);
+    if (HasFatalFailure()) break;
+  }
+  int status = 0;
+  if (HasFatalFailure()) kill(driver, SIGKILL);
+  waitpid(driver, &status, 0);
+  if (HasFatalFailure()) return;
+  checkDatabase(false);
+  int passes = 0;
+  std::vector<Run> runs = Runs(nodes);
+  for (const Run& r : runs) {
+    EXPECT_EQ(r.code, 0) << "kavtest ended with " << r.code << ":\n" << OddScreen(nodes, r.code);
+    passes += r.code == 0;
+  }
+  EXPECT_GT(passes, 0);
+  EXPECT_GT(compiles, 0);
+  RecordProperty("passes", passes);
+  RecordProperty("compiles", compiles);
+  printf(
+      "soak at once: %d nodes, %d s, %zu runs, %d passed, %d compiles of %u records (%d tries)\n",
+      nodes, seconds, runs.size(), passes, compiles, kRecords, compileTries);
 }
 
 }  // namespace

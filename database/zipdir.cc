@@ -7,11 +7,17 @@
 
 #include "database/crcdb.h"
 #include "database/headerscan.h"
+#include "database/zipfields.h"
 
 namespace {
 
 constexpr uint8_t kCentralSignature[4] = {'P', 'K', 1, 2};
 constexpr size_t kCrcFieldEnd = 20;  // the CRC-32 lies at bytes 16..19 of an entry
+// Further fields of a central directory entry.
+constexpr size_t kUncompressedAt = 24;
+constexpr size_t kNameLengthAt = 28;
+constexpr size_t kExtraLengthAt = 30;
+constexpr size_t kFixedSize = 46;  // the name follows
 
 // Offset of the first central directory signature in data[from, n), or n
 // (none, or one that may still begin in the last three bytes). One byte at a
@@ -122,8 +128,56 @@ int SelectZipSearch(ZipSearchMethod method) {
   }
 }
 
+namespace {
+
+uint16_t Le16(const uint8_t* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
+
+// How many bytes from the signature decide what the entry `e` (of `n`
+// bytes in the window) is: its fixed part, its name (for the folder mark)
+// and, when its size lies in the ZIP64 extra field, that field too.
+size_t EntryExtent(const uint8_t* e, size_t n) {
+  if (n < kFixedSize) return kFixedSize;
+  size_t extent = kFixedSize + Le16(e + kNameLengthAt);
+  if (GetLe32(e + kUncompressedAt) == kZip64Marker) extent += Le16(e + kExtraLengthAt);
+  return extent;
+}
+
+// What the entry `e` is, from the `n` bytes of the file there (fewer than its
+// extent only when the file ends inside it).
+struct EntryKind {
+  bool folder;
+  bool empty;
+};
+
+EntryKind KindOf(const uint8_t* e, size_t n) {
+  EntryKind kind = {false, false};
+  if (n < kFixedSize) {
+    // The fixed part is cut off: the size is read when it lies in the file.
+    kind.empty = n >= kUncompressedAt + 4 && GetLe32(e + kUncompressedAt) == 0;
+    return kind;
+  }
+  size_t nameLength = Le16(e + kNameLengthAt);
+  size_t extraLength = Le16(e + kExtraLengthAt);
+  if (kFixedSize + nameLength <= n) kind.folder = IsZipFolderName(e + kFixedSize, nameLength);
+  size_t extraAt = kFixedSize + nameLength;
+  size_t extraHere = extraAt >= n ? 0 : (n - extraAt < extraLength ? n - extraAt : extraLength);
+  // Only the uncompressed size is asked for: it comes first in the ZIP64
+  // field, whatever else the entry keeps there.
+  Zip64Sizes sizes;
+  if (ReadZipSizes(e + (extraAt < n ? extraAt : n), extraHere, false, GetLe32(e + kUncompressedAt),
+                   0, 0, &sizes)) {
+    kind.empty = sizes.uncompressed == 0;
+  }
+  return kind;
+}
+
+}  // namespace
+
 void ScanZipWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, CrcSink sink,
                    void* context) {
+  walk->need = 0;
   size_t i = 0;
   for (;;) {
     size_t at = FindCentralSignature(data, i, n);
@@ -147,11 +201,23 @@ void ScanZipWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, 
       }
       return;
     }
-    g_headerEntryDate = uint16_t(data[at + 14] | data[at + 15] << 8);
-    if (sink(GetLe32(data + at + 16), context) != 0) {
-      walk->done = true;
-      walk->stopped = true;
+    size_t extent = EntryExtent(data + at, n - at);
+    if (at + extent > n && !atEnd) {
+      // The name (or the ZIP64 field) lies beyond this window: read again
+      // from the signature on, in a window that holds it all.
+      walk->position += at;
+      walk->need = extent;
       return;
+    }
+    EntryKind kind = KindOf(data + at, n - at);
+    if (!kind.folder) {
+      g_headerEntryDate = uint16_t(data[at + 14] | data[at + 15] << 8);
+      g_headerEntryEmpty = kind.empty;
+      if (sink(GetLe32(data + at + 16), context) != 0) {
+        walk->done = true;
+        walk->stopped = true;
+        return;
+      }
     }
     i = at + kCrcFieldEnd;
   }

@@ -39,6 +39,8 @@ RawFunction g_raw = nullptr;
 
 RawFunction FunctionOf(Crc32Method method) {
   switch (method) {
+    case kCrc32Clmul512:
+      return Crc32RawClmul512;
     case kCrc32ClmulWide:
       return Crc32RawClmulWide;
     case kCrc32Clmul:
@@ -86,6 +88,8 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t n) {
 
 bool Crc32MethodSupported(Crc32Method method) {
   switch (method) {
+    case kCrc32Clmul512:
+      return Crc32Clmul512Available();
     case kCrc32ClmulWide:
       return Crc32ClmulWideAvailable();
     case kCrc32Clmul:
@@ -98,6 +102,7 @@ bool Crc32MethodSupported(Crc32Method method) {
 }
 
 Crc32Method Crc32BestMethod() {
+  if (Crc32Clmul512Available()) return kCrc32Clmul512;
   if (Crc32ClmulWideAvailable()) return kCrc32ClmulWide;
   return Crc32ClmulAvailable() ? kCrc32Clmul : kCrc32Slicing;
 }

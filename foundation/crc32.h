@@ -6,9 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// CRC-32 of a whole file, read sequentially through the DiskBuffer in
-// DiskBufferSize-sized reads (the file is opened deny-read/write and always
-// closed). Returns 0xFFFFFFFF when the file cannot be opened or a read fails.
+// CRC-32 of a whole file, read sequentially in reads of kFileCrcReadUnit
+// bytes, large enough that the system calls cost next to nothing beside the
+// copying (the file is opened deny-read/write and always closed). Its buffer
+// is allocated on first use and kept; without memory for it the DiskBuffer is
+// read through instead. Returns 0xFFFFFFFF when the file cannot be opened or
+// a read fails.
+constexpr size_t kFileCrcReadUnit = size_t{256} << 10;
 uint32_t FileCrc32(const char* path);
 
 // Running CRC-32 of data in memory: pass 0 to start; the result of one call
@@ -21,6 +25,7 @@ enum Crc32Method {
   kCrc32Slicing,    // sixteen tables, sixteen bytes a step: the portable path
   kCrc32Clmul,      // carry-less multiplication folding (x86-64 PCLMULQDQ)
   kCrc32ClmulWide,  // the same on 256-bit vectors (x86-64 VPCLMULQDQ and AVX2)
+  kCrc32Clmul512,   // the same on 512-bit vectors (x86-64 VPCLMULQDQ and AVX-512)
 };
 
 // True when the processor can run `method`.

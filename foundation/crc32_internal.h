@@ -22,6 +22,10 @@ bool Crc32ClmulAvailable();
 uint32_t Crc32RawClmulWide(uint32_t reg, const uint8_t* data, size_t n);
 bool Crc32ClmulWideAvailable();
 
+// The same on 512-bit vectors; only valid when Crc32Clmul512Available().
+uint32_t Crc32RawClmul512(uint32_t reg, const uint8_t* data, size_t n);
+bool Crc32Clmul512Available();
+
 // x^n modulo the polynomial 0x104C11DB7, in normal (unreflected) form.
 constexpr uint64_t Crc32XPowModPoly(int n) {
   uint64_t r = 1;

@@ -18,7 +18,18 @@
 
 namespace {
 
-const Crc32Method kAllMethods[] = {kCrc32Bytewise, kCrc32Slicing, kCrc32Clmul, kCrc32ClmulWide};
+const Crc32Method kAllMethods[] = {kCrc32Bytewise, kCrc32Slicing, kCrc32Clmul, kCrc32ClmulWide,
+                                   kCrc32Clmul512};
+
+// Each method's register function, for the methods this processor runs.
+struct RawMethod {
+  Crc32Method method;
+  uint32_t (*raw)(uint32_t reg, const uint8_t* data, size_t n);
+};
+const RawMethod kRawMethods[] = {{kCrc32Slicing, Crc32RawSlicing},
+                                 {kCrc32Clmul, Crc32RawClmul},
+                                 {kCrc32ClmulWide, Crc32RawClmulWide},
+                                 {kCrc32Clmul512, Crc32RawClmul512}};
 
 std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
   std::mt19937 random(seed);
@@ -75,12 +86,13 @@ TEST_F(Crc32Test, CheckValueAndEmptyInEveryMethod) {
 TEST_F(Crc32Test, ProcessorChoiceAndSelection) {
   EXPECT_TRUE(Crc32MethodSupported(kCrc32Bytewise));
   EXPECT_TRUE(Crc32MethodSupported(kCrc32Slicing));
-  Crc32Method best = Crc32MethodSupported(kCrc32ClmulWide) ? kCrc32ClmulWide
-                     : Crc32MethodSupported(kCrc32Clmul)   ? kCrc32Clmul
-                                                           : kCrc32Slicing;
+  Crc32Method best = Crc32MethodSupported(kCrc32Clmul512)    ? kCrc32Clmul512
+                     : Crc32MethodSupported(kCrc32ClmulWide) ? kCrc32ClmulWide
+                     : Crc32MethodSupported(kCrc32Clmul)     ? kCrc32Clmul
+                                                             : kCrc32Slicing;
   EXPECT_EQ(Crc32BestMethod(), best);
-  // The wide path needs the narrow one for its last bytes.
-  if (Crc32MethodSupported(kCrc32ClmulWide)) {
+  // The wide paths need the narrow one for their last bytes.
+  if (Crc32MethodSupported(kCrc32ClmulWide) || Crc32MethodSupported(kCrc32Clmul512)) {
     EXPECT_TRUE(Crc32MethodSupported(kCrc32Clmul));
   }
   ASSERT_EQ(Crc32SelectMethod(kCrc32Slicing), 0);
@@ -108,11 +120,10 @@ TEST_F(Crc32Test, MethodsMatchTheReferenceOverLengthsAndAlignments) {
     uint32_t expected = BitwiseCrc(p, length);
     ASSERT_EQ(~Crc32RawBytewise(0xFFFFFFFFu, p, length), expected) << offset << "+" << length;
     ASSERT_EQ(~Crc32RawSlicing(0xFFFFFFFFu, p, length), expected) << offset << "+" << length;
-    if (Crc32MethodSupported(kCrc32Clmul)) {
-      ASSERT_EQ(~Crc32RawClmul(0xFFFFFFFFu, p, length), expected) << offset << "+" << length;
-    }
-    if (Crc32MethodSupported(kCrc32ClmulWide)) {
-      ASSERT_EQ(~Crc32RawClmulWide(0xFFFFFFFFu, p, length), expected) << offset << "+" << length;
+    for (const RawMethod& m : kRawMethods) {
+      if (!Crc32MethodSupported(m.method)) continue;
+      ASSERT_EQ(~m.raw(0xFFFFFFFFu, p, length), expected)
+          << "method " << m.method << " " << offset << "+" << length;
     }
     for (Crc32Method m : kAllMethods) {
       if (Crc32SelectMethod(m) != 0) continue;
@@ -124,10 +135,53 @@ TEST_F(Crc32Test, MethodsMatchTheReferenceOverLengthsAndAlignments) {
   }
 }
 
-// Every DiskBuffer size gives the in-memory value, also for files whose
-// length is an exact multiple of the buffer (the last read returns 0 bytes).
+// Every method against the byte-wise table for every length from 0 to 4096
+// bytes at every offset within a 512-bit vector, and over long random
+// buffers. The table's value of each length comes from one running pass.
+TEST_F(Crc32Test, EveryMethodMatchesTheByteTableForEveryLengthAndAlignment) {
+  const std::vector<uint8_t> data = RandomBytes(4096 + 64, 5);
+  std::vector<uint32_t> expected(4097);
+  for (size_t offset = 0; offset < 64; ++offset) {
+    const uint8_t* p = data.data() + offset;
+    expected[0] = 0xFFFFFFFFu;
+    for (size_t n = 1; n <= 4096; ++n)
+      expected[n] = Crc32RawBytewise(expected[n - 1], p + n - 1, 1);
+    for (const RawMethod& m : kRawMethods) {
+      if (!Crc32MethodSupported(m.method)) continue;
+      for (size_t n = 0; n <= 4096; ++n) {
+        ASSERT_EQ(m.raw(0xFFFFFFFFu, p, n), expected[n])
+            << "method " << m.method << " at " << offset << ", " << n << " bytes";
+      }
+    }
+  }
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    const std::vector<uint8_t> long_ = RandomBytes((size_t{1} << 20) * seed + seed * 977, seed);
+    uint32_t table = Crc32RawBytewise(0xFFFFFFFFu, long_.data(), long_.size());
+    for (const RawMethod& m : kRawMethods) {
+      if (!Crc32MethodSupported(m.method)) continue;
+      EXPECT_EQ(m.raw(0xFFFFFFFFu, long_.data(), long_.size()), table)
+          << "method " << m.method << ", " << long_.size() << " bytes";
+    }
+  }
+}
+
+// The value of a file is the in-memory value whatever the DiskBuffer size,
+// also for files whose length is a multiple of the read unit (the last read
+// returns 0 bytes) or around it.
 TEST_F(Crc32Test, FileValueIsTheSameForEveryBufferSize) {
-  const size_t lengths[] = {1, 9, 2047, 2048, 4096, 10000, 16384, 32768, 3 * 16384 + 5};
+  const size_t lengths[] = {1,
+                            9,
+                            2047,
+                            2048,
+                            4096,
+                            10000,
+                            16384,
+                            3 * 16384 + 5,
+                            kFileCrcReadUnit - 1,
+                            kFileCrcReadUnit,
+                            kFileCrcReadUnit + 1,
+                            2 * kFileCrcReadUnit,
+                            3 * kFileCrcReadUnit + 517};
   const uint32_t buffers[] = {2048, 4096, 8192, 16384};
   for (size_t length : lengths) {
     std::vector<uint8_t> data = RandomBytes(length, static_cast<unsigned>(length));
@@ -150,8 +204,7 @@ TEST_F(Crc32Test, FileThatCannotBeOpenedGivesAllOnes) {
 }
 
 TEST_F(Crc32Test, ReadFailingInTheMiddleGivesAllOnesAndCloses) {
-  ASSERT_EQ(AllocateDiskBuffer(2048), 0);
-  std::string path = Write("DATA.BIN", RandomBytes(10000, 3));
+  std::string path = Write("DATA.BIN", RandomBytes(3 * kFileCrcReadUnit + 10000, 3));
   uint32_t crc;
   {
     testutil::ScopedSyscalls failingReads;

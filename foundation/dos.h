@@ -65,6 +65,16 @@ int DosTruncate(int handle, int64_t length);
 // Makes the file's data durable (used before a file replaces another).
 int DosSync(int handle);
 
+// Maps the first `length` bytes of an open file read-only into memory, so
+// that a reader touches only the pages it looks at, without copying. The
+// bytes must not be cut off the file while they are mapped (the suite only
+// ever appends to a file that others hold open). Returns the address, or
+// nullptr when the file cannot be mapped (`length` 0 included).
+const uint8_t* DosMapFile(int handle, size_t length);
+
+// Unmaps what DosMapFile mapped.
+int DosUnmapFile(const uint8_t* address, size_t length);
+
 // ---- The region lock ------------------------------------------------------
 
 // Locks bytes 0..3 of an open file without waiting: fails at once (-1) while
@@ -89,6 +99,13 @@ struct DosDirEntry {
 // Lists the ordinary files (regular files as lstat sees them, dot-files
 // included) of `dir`, sorted by name in byte order. Returns 0 or -1.
 int DosListFiles(const char* dir, std::vector<DosDirEntry>* out);
+
+// Lists the ordinary files below `dir` in subdirectories to any depth, each
+// named by its path from `dir` ("SUB/DEEPER/NAME"), sorted by that path in
+// byte order. Subdirectories are found with lstat and a symbolic link is
+// never followed. Returns 0, or -1 when any directory of the tree cannot be
+// read or a path reaches the system's limit (nothing is then listed).
+int DosListTree(const char* dir, std::vector<DosDirEntry>* out);
 
 // Fills `out` when `path` names an ordinary file; returns 0, else -1.
 int DosFindFile(const char* path, DosDirEntry* out);
@@ -131,6 +148,15 @@ int64_t DosCalendarTime();  // whole seconds since 1 January 1970
 void DosLocalDateTime(int64_t calendarTime, DosDateTime* out);
 void DosDelay(int milliseconds);
 
+// Milliseconds on a clock that only moves forward (not the time of day), for
+// measuring waits.
+int64_t DosMilliseconds();
+
+// A random whole number from `low` to `high` (both included), for spreading
+// the tries of processes that wait for the same file. Seeded once per process
+// from the system's random source.
+int DosRandomBetween(int low, int high);
+
 // DOS date and time words of a calendar time in local time; before 1980 gives
 // 1 January 1980 00:00:00, after 2107 gives 31 December 2107 23:59:58.
 void DosDateTimeWords(int64_t calendarTime, uint16_t* date, uint16_t* time);
@@ -155,7 +181,9 @@ void DosTone(int hertz, int milliseconds);
 // platform notes say: a word holding "/" names it (a relative one from the
 // directory the suite's program started in), otherwise each absolute PATH
 // directory in order; the current directory is never searched. Standard
-// input is /dev/null; the child runs in a session of its own.
+// input is /dev/null; the child has no controlling terminal and a process
+// group of its own (no terminal key or hangup reaches it), in the caller's
+// session.
 // Returns the exit code (0..255), 256 + the signal number for a child ended
 // by a signal, or -1 when the program cannot be found or started.
 int DosRunProgram(const char* program, const std::vector<std::string>& args);
@@ -167,6 +195,11 @@ void DosSetProgramDirectory(const char* dir);
 // ---- Errors and failure injection ----------------------------------------------
 
 int DosLastError();  // errno of the last failed service
+
+// True when the last DosOpen failed because another open of the file holds a
+// sharing mode that excludes it (DosLastError() is then EACCES): the file is
+// there and busy, and may be had later.
+bool DosOpenRefusedBySharing();
 
 // ---- Replacing a file in one step (dos_replace_posix.cc) -------------------
 

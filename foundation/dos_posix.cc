@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ namespace {
 // ---- Errors -------------------------------------------------------------
 
 int g_lastError = 0;
+bool g_sharingRefused = false;  // the last DosOpen met a conflicting open
 
 // Keeps errno of a failed service for DosLastError; returns -1.
 int Fail() {
@@ -103,20 +105,27 @@ enum ShareMark : unsigned {
   kMarkDenyWrite = 8,  // open denying write access
 };
 
-constexpr ShareMark kAllMarks[] = {kMarkRead, kMarkWrite, kMarkDenyRead, kMarkDenyWrite};
+// The mark bits in order; bit i is the byte kShareBase + 1 + i, so marks
+// that are neighbours as bits are neighbours as bytes.
+constexpr int kMarkCount = 4;
+static_assert(kMarkDenyWrite == 1u << (kMarkCount - 1));
 
-off_t MarkByte(ShareMark mark) {
-  switch (mark) {
-    case kMarkRead:
-      return kShareBase + 1;
-    case kMarkWrite:
-      return kShareBase + 2;
-    case kMarkDenyRead:
-      return kShareBase + 3;
-    case kMarkDenyWrite:
-      return kShareBase + 4;
+// Calls each(firstByte, length) for every run of neighbouring marks in
+// `marks`, so that a run takes one lock call instead of one per byte; stops at
+// the first non-zero result, which is returned.
+template <class Each>
+int ForEachRun(unsigned marks, Each each) {
+  for (int bit = 0; bit < kMarkCount;) {
+    if ((marks & (1u << bit)) == 0) {
+      ++bit;
+      continue;
+    }
+    int first = bit;
+    while (bit < kMarkCount && (marks & (1u << bit)) != 0) ++bit;
+    int result = each(kShareBase + 1 + first, off_t(bit - first));
+    if (result != 0) return result;
   }
-  return kShareBase + 5;
+  return 0;
 }
 
 // Append opens write only, as a DOS append open does; every other writing
@@ -140,30 +149,24 @@ unsigned OpposingMarks(unsigned marks) {
   return opposing;
 }
 
-// 1 when another open holds any lock on `byte`, 0 when none does, -1 on error.
-int ByteHeldByOthers(int fd, off_t byte) {
+// 1 when another open holds any lock on the `length` bytes from `byte`, 0
+// when none does, -1 on error.
+int HeldByOthers(int fd, off_t byte, off_t length) {
   short heldType = F_UNLCK;
-  if (LockCall(fd, F_OFD_GETLK, F_WRLCK, byte, 1, &heldType) != 0) return -1;
+  if (LockCall(fd, F_OFD_GETLK, F_WRLCK, byte, length, &heldType) != 0) return -1;
   return heldType == F_UNLCK ? 0 : 1;
 }
 
 // 1 when an existing open conflicts with `marks`, 0 when none does, -1 on error.
 int FindConflict(int fd, unsigned marks) {
-  unsigned opposing = OpposingMarks(marks);
-  for (ShareMark mark : kAllMarks) {
-    if ((opposing & mark) == 0) continue;
-    int held = ByteHeldByOthers(fd, MarkByte(mark));
-    if (held != 0) return held;
-  }
-  return 0;
+  return ForEachRun(OpposingMarks(marks),
+                    [fd](off_t byte, off_t length) { return HeldByOthers(fd, byte, length); });
 }
 
 int SetMarks(int fd, unsigned marks) {
-  for (ShareMark mark : kAllMarks) {
-    if ((marks & mark) == 0) continue;
-    if (LockCall(fd, F_OFD_SETLK, F_RDLCK, MarkByte(mark), 1, nullptr) != 0) return -1;
-  }
-  return 0;
+  return ForEachRun(marks, [fd](off_t byte, off_t length) {
+    return LockCall(fd, F_OFD_SETLK, F_RDLCK, byte, length, nullptr) != 0 ? -1 : 0;
+  });
 }
 
 // A writable open makes "check, then mark" atomic under an exclusive lock of
@@ -187,7 +190,7 @@ int ClaimUnderGuard(int fd, unsigned marks) {
 int ClaimWithoutGuard(int fd, unsigned marks) {
   if (SetMarks(fd, marks) != 0) return -1;
   for (;;) {
-    int held = ByteHeldByOthers(fd, kGuardByte);
+    int held = HeldByOthers(fd, kGuardByte, 1);
     if (held < 0) return -1;
     if (held == 0) break;
     struct timespec pause {
@@ -266,14 +269,14 @@ int ChmodOpenFile(int fd, mode_t mode) {
 
 int EmptyOpenDirectory(int fd);
 
-// Removes the subdirectory `name` of the open directory `parent` and all it
-// holds. Never goes through a link: the subdirectory is opened with O_NOFOLLOW.
-int RemoveSubdirectory(int parent, const char* name) {
+// Opens the subdirectory `name` of the open directory `parent` for reading.
+// Never goes through a link (O_NOFOLLOW). An archive may unpack a directory
+// its owner cannot read: it is granted to the owner through the directory
+// itself, then opened. Returns the descriptor or -1.
+int OpenSubdirectory(int parent, const char* name) {
   const int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int sub = OpenAtRetry(parent, name, kDirFlags);
   if (sub < 0 && errno == EACCES) {
-    // An archive may unpack a directory its owner cannot read: grant it
-    // through the directory itself, then open it.
     int pathFd = OpenAtRetry(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (pathFd < 0) return -1;
     struct stat st;
@@ -285,6 +288,13 @@ int RemoveSubdirectory(int parent, const char* name) {
     sub = OpenAtRetry(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     CloseKeepingErrno(pathFd);
   }
+  return sub;
+}
+
+// Removes the subdirectory `name` of the open directory `parent` and all it
+// holds. Never goes through a link.
+int RemoveSubdirectory(int parent, const char* name) {
+  int sub = OpenSubdirectory(parent, name);
   if (sub < 0) return -1;
   // Its entries can only be removed while the owner may write and search it.
   struct stat st;
@@ -408,6 +418,7 @@ void WriteStdout(const char* bytes, size_t n) {
 // ---- Opens, reads, writes ---------------------------------------------------
 
 int DosOpen(const char* path, DosAccess access, DosShare share) {
+  g_sharingRefused = false;
   int fd = OpenRetry(path, OpenFlags(access), 0666);
   if (fd < 0) return Fail();
   unsigned marks = MarksOf(access, share);
@@ -423,11 +434,30 @@ int DosOpen(const char* path, DosAccess access, DosShare share) {
     // A file this open created stays: a conflict means another open holds
     // it, and removing the name would lose what that open writes.
     int error = claim > 0 ? EACCES : errno;
+    g_sharingRefused = claim > 0;
     g_dosSys.close(fd);
     return FailWith(error);
   }
   RememberHandle(fd, writable);
   return fd;
+}
+
+const uint8_t* DosMapFile(int handle, size_t length) {
+  if (!IsOpenHandle(handle) || length == 0) {
+    FailWith(length == 0 ? EINVAL : EBADF);
+    return nullptr;
+  }
+  void* address = g_dosSys.mmap(nullptr, length, PROT_READ, MAP_SHARED, handle, 0);
+  if (address == MAP_FAILED) {
+    Fail();
+    return nullptr;
+  }
+  return static_cast<const uint8_t*>(address);
+}
+
+int DosUnmapFile(const uint8_t* address, size_t length) {
+  if (g_dosSys.munmap(const_cast<uint8_t*>(address), length) != 0) return Fail();
+  return 0;
 }
 
 int DosClose(int handle) {
@@ -559,6 +589,56 @@ int DosListFiles(const char* dir, std::vector<DosDirEntry>* out) {
   return 0;
 }
 
+namespace {
+
+// Adds the ordinary files below the open directory `fd` (closed here) to
+// `out`, each named `prefix` + its name; subdirectories are found with
+// lstat and entered without following a link. A path of PATH_MAX or more
+// could not be opened by name afterwards, so it fails the listing.
+int ListTreeOf(int fd, const std::string& prefix, std::vector<DosDirEntry>* out) {
+  DIR* stream = g_dosSys.fdopendir(fd);
+  if (stream == nullptr) {
+    CloseKeepingErrno(fd);
+    return -1;
+  }
+  std::vector<std::string> names;
+  int result = ReadNames(stream, &names);
+  for (size_t i = 0; result == 0 && i < names.size(); ++i) {
+    std::string path = prefix + names[i];
+    struct stat st;
+    if (path.size() + 2 >= PATH_MAX) {
+      errno = ENAMETOOLONG;
+      result = -1;
+    } else if (g_dosSys.fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) result = -1;  // a name removed meanwhile is just not listed
+    } else if (S_ISREG(st.st_mode)) {
+      out->push_back(EntryOf(path.c_str(), st));
+    } else if (S_ISDIR(st.st_mode)) {
+      int sub = OpenSubdirectory(fd, names[i].c_str());
+      if (sub < 0 || ListTreeOf(sub, path + "/", out) != 0) result = -1;
+    }
+  }
+  int saved = errno;
+  g_dosSys.closedir(stream);
+  errno = saved;
+  return result;
+}
+
+}  // namespace
+
+int DosListTree(const char* dir, std::vector<DosDirEntry>* out) {
+  out->clear();
+  int fd = OpenRetry(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return Fail();
+  if (ListTreeOf(fd, "", out) != 0) {
+    out->clear();
+    return Fail();
+  }
+  std::sort(out->begin(), out->end(),
+            [](const DosDirEntry& a, const DosDirEntry& b) { return a.name < b.name; });
+  return 0;
+}
+
 int DosFindFile(const char* path, DosDirEntry* out) {
   struct stat st;
   if (g_dosSys.lstat(path, &st) != 0) return Fail();
@@ -662,15 +742,41 @@ void DosLocalDateTime(int64_t calendarTime, DosDateTime* out) {
 void DosDelay(int milliseconds) {
   if (milliseconds <= 0) return;
   struct timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  g_dosSys.clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += milliseconds / 1000;
   deadline.tv_nsec += (milliseconds % 1000) * 1000L * 1000L;
   if (deadline.tv_nsec >= 1000L * 1000L * 1000L) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000L * 1000L * 1000L;
   }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  while (g_dosSys.clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
+}
+
+int64_t DosMilliseconds() {
+  struct timespec now;
+  g_dosSys.clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / (1000 * 1000);
+}
+
+int DosRandomBetween(int low, int high) {
+  // splitmix64, seeded once from the system's random source: nodes started at
+  // the same instant must not wait in step, which a seed from the clock or
+  // the process number alone could not promise.
+  static uint64_t state = 0;
+  static bool seeded = false;
+  if (!seeded) {
+    if (g_dosSys.getrandom(&state, sizeof state, GRND_NONBLOCK) != ssize_t(sizeof state)) {
+      state = uint64_t(DosMilliseconds()) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid());
+    }
+    seeded = true;
+  }
+  if (high <= low) return low;
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return low + int(z % uint64_t(high - low + 1));
 }
 
 void DosDateTimeWords(int64_t calendarTime, uint16_t* date, uint16_t* time) {
@@ -730,4 +836,8 @@ void DosTone(int hertz, int milliseconds) {
 
 int DosLastError() {
   return g_lastError;
+}
+
+bool DosOpenRefusedBySharing() {
+  return g_sharingRefused;
 }

@@ -315,6 +315,51 @@ TEST_F(DosPosixTest, ListingHoldsOrdinaryFilesSortedByByte) {
   EXPECT_TRUE(entries.empty());
 }
 
+TEST_F(DosPosixTest, TreeListingHoldsEveryOrdinaryFileBelowWithoutFollowingLinks) {
+  std::string outside = Path("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFile(outside + "/SECRET.TXT", "s"));
+  ASSERT_EQ(mkdir(Path("tree").c_str(), 0700), 0);
+  std::string deep = Path("tree");
+  for (int i = 0; i < 200; ++i) {
+    deep += "/D";
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  ASSERT_TRUE(WriteFile(deep + "/BOTTOM", "b"));
+  ASSERT_EQ(mkdir(Path("tree/A").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(Path("tree/A/.dot").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(Path("tree/EMPTY").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFile(Path("tree/A/.dot/x"), "x"));
+  ASSERT_TRUE(WriteFile(Path("tree/A.TXT"), "a"));
+  ASSERT_TRUE(WriteFile(Path("tree/A/B.TXT"), "bb"));
+  ASSERT_EQ(symlink("/", Path("tree/ROOT").c_str()), 0);
+  ASSERT_EQ(symlink("..", Path("tree/A/UP").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), Path("tree/OUT").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/SECRET.TXT").c_str(), Path("tree/A/LINK.TXT").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("tree/A/FIFO").c_str(), 0600), 0);
+  // A folder its owner may not read is opened all the same.
+  ASSERT_EQ(mkdir(Path("tree/LOCKED").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFile(Path("tree/LOCKED/IN"), "i"));
+  ASSERT_EQ(chmod(Path("tree/LOCKED").c_str(), 0), 0);
+
+  std::vector<DosDirEntry> entries;
+  ASSERT_EQ(DosListTree(Path("tree").c_str(), &entries), 0);
+  std::vector<std::string> names;
+  for (const DosDirEntry& entry : entries) names.push_back(entry.name);
+  std::string bottom;
+  for (int i = 0; i < 200; ++i) bottom += "D/";
+  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "A/.dot/x", "A/B.TXT", bottom + "BOTTOM",
+                                             "LOCKED/IN"}));
+  EXPECT_EQ(entries[2].size, 2);
+
+  ASSERT_EQ(DosListTree(Path("tree/A/.dot").c_str(), &entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "x");
+
+  EXPECT_EQ(DosListTree(Path("MISSING").c_str(), &entries), -1);
+  EXPECT_TRUE(entries.empty());
+}
+
 TEST_F(DosPosixTest, EntriesCarryDosDateTimeAndReadOnly) {
   std::string path = Path("FILE.DAT");
   ASSERT_TRUE(WriteFile(path, "12345"));

@@ -1,5 +1,7 @@
-// Child programs on Linux: the program search, the start through
-// posix_spawn with an argument vector (no shell sees any word) and the wait.
+// Child programs on Linux: the program search, the start through fork and
+// exec with an argument vector (no shell sees any word) and the wait.
+#include <sys/ioctl.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -83,27 +85,70 @@ int DecodeWaitStatus(int status) {
   return -1;
 }
 
-// Starts the child: standard input from /dev/null, a session of its own (no
-// controlling terminal, so a program that stops to ask a question cannot
-// hang a node), every signal at its default and none blocked.
-int Spawn(const std::string& file, char* const argv[], pid_t* pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  sigset_t all;
+// In the child between fork and exec: a process group of its own, so that
+// the keys of the terminal (interrupt, quit, suspend) and its hangup, which go
+// to the foreground group, never reach it; no controlling terminal (given up
+// with TIOCNOTTY, so /dev/tty cannot be opened and no question can be asked
+// there); standard input from /dev/null; every signal at its default and
+// none blocked. The child stays in the caller's session: a session of its own
+// would put it in a scheduling group of its own too (autogroup), where a
+// checker that blocks and wakes for every file waits out a busy task's time
+// slice each time. Only calls that are safe after fork are made here.
+void PrepareChild() {
+  g_dosSys.setpgid(0, 0);
+  int tty = g_dosSys.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
+  if (tty >= 0) {
+    g_dosSys.ioctl(tty, TIOCNOTTY);
+    g_dosSys.close(tty);
+  }
+  int null = g_dosSys.open("/dev/null", O_RDONLY, 0);
+  if (null >= 0 && null != 0) {
+    dup2(null, 0);
+    g_dosSys.close(null);
+  }
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &standard, nullptr);
   sigset_t none;
-  sigfillset(&all);
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  int rc = g_dosSys.posix_spawn(pid, file.c_str(), &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Starts the child. Returns 0, or the errno that kept it from starting (a
+// failed fork, or an exec refused: the child reports its errno through a pipe
+// that the exec closes, and is then waited for).
+int Spawn(const std::string& file, char* const argv[], pid_t* pid) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  *pid = g_dosSys.fork();
+  if (*pid < 0) {
+    int error = errno;
+    g_dosSys.close(report[0]);
+    g_dosSys.close(report[1]);
+    return error;
+  }
+  if (*pid == 0) {
+    g_dosSys.close(report[0]);
+    PrepareChild();
+    g_dosSys.execve(file.c_str(), argv, environ);
+    int error = errno;
+    ssize_t ignored = write(report[1], &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  g_dosSys.close(report[1]);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = g_dosSys.read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  g_dosSys.close(report[0]);
+  if (got != ssize_t(sizeof error)) return 0;  // the exec closed the pipe
+  int status;
+  while (g_dosSys.waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return error != 0 ? error : ENOEXEC;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // are wrapped in small functions of one fixed signature each.
 #include "foundation/dos_syscalls.h"
 
+#include <sys/ioctl.h>
+
 #include <cstdio>
 
 namespace {
@@ -16,6 +18,10 @@ int SysOpenAt(int dirfd, const char* path, int flags, mode_t mode) {
 
 int SysFcntl(int fd, int cmd, struct flock* lock) {
   return ::fcntl(fd, cmd, lock);
+}
+
+int SysIoctl(int fd, unsigned long request) {
+  return ::ioctl(fd, request);
 }
 
 // Constant-initialised, so the table is complete before any static
@@ -39,7 +45,10 @@ constexpr DosSyscalls kRealCalls = {
     .rename = ::rename,
     .chdir = ::chdir,
     .getcwd = ::getcwd,
-    .posix_spawn = ::posix_spawn,
+    .fork = ::fork,
+    .execve = ::execve,
+    .setpgid = ::setpgid,
+    .ioctl = SysIoctl,
     .waitpid = ::waitpid,
     .openat = SysOpenAt,
     .fstatat = ::fstatat,
@@ -48,6 +57,11 @@ constexpr DosSyscalls kRealCalls = {
     .closedir = ::closedir,
     .isatty = ::isatty,
     .access = ::access,
+    .clock_gettime = ::clock_gettime,
+    .clock_nanosleep = ::clock_nanosleep,
+    .getrandom = ::getrandom,
+    .mmap = ::mmap,
+    .munmap = ::munmap,
 };
 
 }  // namespace

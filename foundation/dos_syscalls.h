@@ -6,10 +6,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 struct DosSyscalls {
@@ -31,8 +33,12 @@ struct DosSyscalls {
   int (*rename)(const char* from, const char* to);
   int (*chdir)(const char* path);
   char* (*getcwd)(char* buf, size_t size);
-  int (*posix_spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                     const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+  // Child programs: started with fork and exec; the child gives up the
+  // terminal (setpgid, ioctl TIOCNOTTY) before the exec.
+  pid_t (*fork)();
+  int (*execve)(const char* path, char* const argv[], char* const envp[]);
+  int (*setpgid)(pid_t pid, pid_t group);
+  int (*ioctl)(int fd, unsigned long request);
   pid_t (*waitpid)(pid_t pid, int* status, int options);
   // Directory walks relative to an open directory, so that a name is never
   // looked up again through a path that could have changed meanwhile.
@@ -45,6 +51,15 @@ struct DosSyscalls {
   int (*isatty)(int fd);
   // Child programs: the search starts only files the caller may execute.
   int (*access)(const char* path, int mode);
+  // The clock, the pauses and the random source of the waits for a held
+  // database, so that a test can run them on a clock of its own.
+  int (*clock_gettime)(clockid_t clock, struct timespec* now);
+  int (*clock_nanosleep)(clockid_t clock, int flags, const struct timespec* until,
+                         struct timespec* left);
+  ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
+  // Read-only maps of the database's sorted part.
+  void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
+  int (*munmap)(void* address, size_t length);
 };
 
 // The live table; tests may change entries and must restore them.

@@ -33,15 +33,6 @@ bool SameText(const char* a, const char* b, int n) {
   return true;
 }
 
-// The extension: the text after the last dot of the last path component
-// (empty without a dot), so that GAME.V2.EXE is an EXE.
-const char* ExtensionOf(const char* path) {
-  const char* name = std::strrchr(path, '/');
-  name = name ? name + 1 : path;
-  const char* dot = std::strrchr(name, '.');
-  return dot ? dot + 1 : "";
-}
-
 // The first ARCHIVER block (1..10) for the format `name`, else `absent`.
 int16_t LookupFormat(const char* name, int16_t absent) {
   for (int i = 0; i < g_config.archiverCount && i < kMaxArchivers; ++i) {
@@ -228,7 +219,14 @@ int16_t IdentifyArchive(const char* path) {
   if (SameText(path, "KAVID.EXE", 10)) return kNotIdentified;
   int handle = DosOpen(path, kDosRead, kDenyReadWrite);
   if (handle < 0) return kNotIdentified;
-  int16_t result = IdentifyOpenFile(handle, ExtensionOf(path));
+  int16_t result = IdentifyOpenFile(handle, FileExtension(path));
   DosClose(handle);
   return result;
+}
+
+const char* FileExtension(const char* path) {
+  const char* name = std::strrchr(path, '/');
+  name = name ? name + 1 : path;
+  const char* dot = std::strrchr(name, '.');
+  return dot ? dot + 1 : "";
 }

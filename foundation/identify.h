@@ -22,3 +22,8 @@ constexpr int16_t kGif89a = 189;
 // DiskBuffer; the buffer's contents are overwritten. The file is opened
 // deny-read/write and always closed again.
 int16_t IdentifyArchive(const char* path);
+
+// The extension of `path`: the text after the last dot of its last
+// component, "" without one (GAME.V2.EXE is an EXE, SRC.TAR.GZ a GZ; a dot
+// in a folder's name is never taken). Points into `path`.
+const char* FileExtension(const char* path);

@@ -20,11 +20,12 @@ std::string SafeName(const char* name) {
   return name;
 }
 
-// "./NAME" for every ordinary file of the current directory, in listing
-// order. Returns -1 when the directory cannot be listed.
+// "./NAME" (or "./DIR/NAME") for every ordinary file below the current
+// directory, to any depth, in listing order. Returns -1 when the tree cannot
+// be listed.
 int AppendAllFiles(std::vector<std::string>* args) {
   std::vector<DosDirEntry> files;
-  if (DosListFiles(".", &files) != 0) return -1;
+  if (DosListTree(".", &files) != 0) return -1;
   for (const DosDirEntry& f : files) args->push_back("./" + f.name);
   return 0;
 }
@@ -34,7 +35,8 @@ int AppendAllFiles(std::vector<std::string>* args) {
 struct WorkDirLevel {
   bool opened;
   std::string parent;  // the directory the level was opened in
-  std::string name;
+  std::string name;    // the name asked for
+  std::string used;    // the name made (another one for a nested level, see below)
 };
 
 std::vector<WorkDirLevel> g_workDirs;
@@ -103,9 +105,26 @@ int RunCheckers(CheckerEntry* checkers, int count, const char* placeholder,
   return failed;
 }
 
+namespace {
+
+// Inside an open level's work directory everything came out of the upload:
+// a folder of the work directory's name is the upload's, never a left-over,
+// so the nested level takes the first free name behind it.
+std::string FreeNestedName(const std::string& name) {
+  if (g_workDirs.empty() || !g_workDirs.back().opened) return name;
+  if (DosGetPathKind(name.c_str()) != kDosDirectory) return name;
+  for (int n = 1;; ++n) {
+    std::string other = name + "." + std::to_string(n);
+    if (DosGetPathKind(other.c_str()) == kDosMissing) return other;
+  }
+}
+
+}  // namespace
+
 int OpenWorkDirectoryNamed(const char* name) {
-  WorkDirLevel level{false, std::string(), name};
-  if (DosGetCurrentDirectory(&level.parent) == 0 && EnterNewWorkDirectory(name) == 0) {
+  WorkDirLevel level{false, std::string(), name, FreeNestedName(name)};
+  if (DosGetCurrentDirectory(&level.parent) == 0 &&
+      EnterNewWorkDirectory(level.used.c_str()) == 0) {
     level.opened = true;
   }
   g_workDirs.push_back(level);
@@ -120,9 +139,10 @@ void CloseWorkDirectoryNamed(const char* name) {
   // Back to where the level was opened; if that fails, nothing is emptied,
   // since the name might then mean some other directory.
   if (DosChangeDirectory(level.parent.c_str()) != 0) return;
-  if (DosGetPathKind(name) != kDosDirectory) return;
-  DosEmptyDirectory(name);
-  DosRemoveDirectory(name);
+  const char* used = level.used.c_str();
+  if (DosGetPathKind(used) != kDosDirectory) return;
+  DosEmptyDirectory(used);
+  DosRemoveDirectory(used);
 }
 
 namespace {

@@ -12,8 +12,9 @@ extern const char kArchivePlaceholder[];  // "@ARCHIVE@": the archive to unpack 
 extern const char kFilesPlaceholder[];    // "@FILES@": the files to check
 
 // The replacement that stands for "all files here": with "@FILES@" it expands
-// to one argument "./NAME" for every ordinary file of the current directory,
-// in listing order (possibly none).
+// to one argument "./NAME" for every ordinary file below the current
+// directory, subdirectories included ("./DIR/NAME"), in listing order
+// (possibly none).
 extern const char kAllFiles[];  // "*.*"
 
 // What a finished child yields: its exit code (0..255), 256 + the signal
@@ -23,7 +24,7 @@ typedef int ExitStatus;
 // Runs `t` in the current directory. The first argument word that begins
 // with `placeholder` (case-sensitive; the program word is never looked at) is
 // replaced as a whole for this run: by `replacement`, or, for "@FILES@" with
-// kAllFiles (or a null replacement), by the ordinary files of the current
+// kAllFiles (or a null replacement), by the ordinary files below the current
 // directory. A replacement or file name that begins with "-" is passed as
 // "./" + the name, so that no file name can pass an option to a configured
 // program. The template itself is left exactly as configured.
@@ -56,6 +57,11 @@ int OpenWorkDirectory(int node);
 // level never leaves or empties any other directory.
 void CloseWorkDirectory(int node);
 
+// A nested level (opened inside an open level's work directory) never takes
+// a directory of that name that came out of the upload: it works in the
+// first free name of "NAME.1", "NAME.2"... instead, so that no unpacked
+// folder is emptied before it was judged.
+//
 // The same for a work directory of a given name (the database processor's
 // "temp.kav").
 int OpenWorkDirectoryNamed(const char* name);

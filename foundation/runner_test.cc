@@ -1,10 +1,14 @@
 #include "foundation/runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,16 +26,24 @@ using testutil::ReadFile;
 using testutil::WriteFile;
 
 // A stand-in for an archiver or checker: records the directory it ran in,
-// where its standard input comes from, whether it leads a session of its
-// own, and every argument, one per line, into the file named by KAV_RECORD.
+// where its standard input comes from, its session and process group,
+// whether it leads either, whether it has a controlling terminal (the
+// terminal's number in /proc, 0 for none) and can open /dev/tty, and every
+// argument, one per line, into the file named by KAV_RECORD.
 const char kRecorder[] =
     "#!/bin/sh\n"
     "PATH=/usr/bin:/bin\n"
     "{\n"
     "  printf 'pwd=%s\\n' \"$(pwd -P)\"\n"
     "  printf 'stdin=%s\\n' \"$(readlink /proc/$$/fd/0)\"\n"
-    "  sid=$(sed 's/^.*) //' /proc/$$/stat | cut -d' ' -f4)\n"
+    "  stat=$(sed 's/^.*) //' /proc/$$/stat)\n"
+    "  sid=$(echo \"$stat\" | cut -d' ' -f4)\n"
+    "  pgrp=$(echo \"$stat\" | cut -d' ' -f3)\n"
+    "  printf 'session=%s\\ngroup=%s\\n' \"$sid\" \"$pgrp\"\n"
     "  if [ \"$sid\" = \"$$\" ]; then echo leader=yes; else echo leader=no; fi\n"
+    "  if [ \"$pgrp\" = \"$$\" ]; then echo groupleader=yes; else echo groupleader=no; fi\n"
+    "  printf 'ctty=%s\\n' \"$(echo \"$stat\" | cut -d' ' -f5)\"\n"
+    "  if (: </dev/tty) 2>/dev/null; then echo devtty=yes; else echo devtty=no; fi\n"
     "  for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
     "} > \"$KAV_RECORD\"\n";
 
@@ -210,14 +222,67 @@ TEST_F(RunnerTest, UnlistableDirectoryFailsTheChecker) {
   EXPECT_FALSE(PathExists(record_));
 }
 
-TEST_F(RunnerTest, ChildRunsHereWithNullInputInOwnSession) {
+// The child runs in the current directory with standard input from
+// /dev/null, in the caller's session (so in its scheduling group) but in a
+// process group of its own, without a terminal.
+TEST_F(RunnerTest, ChildRunsHereWithNullInputInOurSessionWithoutTerminal) {
   CommandTemplate t = MakeTemplate("recorder", {});
   ASSERT_EQ(RunTemplate(&t, kArchivePlaceholder, "X"), 0);
   char real[4096];
   ASSERT_NE(realpath(work_.c_str(), real), nullptr);
   EXPECT_EQ(Recorded("pwd"), (std::vector<std::string>{real}));
   EXPECT_EQ(Recorded("stdin"), (std::vector<std::string>{"/dev/null"}));
-  EXPECT_EQ(Recorded("leader"), (std::vector<std::string>{"yes"}));
+  EXPECT_EQ(Recorded("session"), (std::vector<std::string>{std::to_string(getsid(0))}));
+  EXPECT_EQ(Recorded("leader"), (std::vector<std::string>{"no"}));
+  EXPECT_EQ(Recorded("groupleader"), (std::vector<std::string>{"yes"}));
+  EXPECT_EQ(Recorded("ctty"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Recorded("devtty"), (std::vector<std::string>{"no"}));
+}
+
+// The same started by a program whose controlling terminal is a real one (a
+// pseudo-terminal, as a sysop's console session gives): the child cannot open
+// /dev/tty, and the interrupt and quit keys and a hangup signalled on the
+// terminal reach the foreground program but not the child.
+TEST_F(RunnerTest, ChildStartedFromATerminalNeitherHasItNorGetsItsSignals) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave = ptsname(master);
+  std::string ready = scratch_.Path("ready");
+  // The child records, says it is ready, and records again a second later
+  // if no signal of the terminal has ended it.
+  std::string script = std::string(kRecorder).substr(strlen("#!/bin/sh\n")) + "touch '" + ready +
+                       "'\nsleep 1\necho survived=yes >> \"$KAV_RECORD\"\n";
+  fflush(stdout);
+  pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    // A session on the terminal, as a login gives; the caller ignores the
+    // terminal's signals, as the test must see what reaches the child.
+    setsid();
+    int tty = open(slave.c_str(), O_RDWR);
+    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(120);
+    int own = open("/dev/tty", O_RDWR);
+    if (own < 0) _exit(121);  // the caller itself has the terminal
+    close(own);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    _exit(DosRunProgram("/bin/sh", {"-c", script}));
+  }
+  for (int i = 0; i < 1000 && !PathExists(ready); ++i) usleep(10 * 1000);
+  ASSERT_TRUE(PathExists(ready));
+  EXPECT_EQ(write(master, "\x03\x1c", 2), 2);  // the interrupt and quit keys
+  usleep(100 * 1000);
+  close(master);  // the terminal hangs up
+  int status = 0;
+  ASSERT_EQ(waitpid(caller, &status, 0), caller);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Recorded("devtty"), (std::vector<std::string>{"no"}));
+  EXPECT_EQ(Recorded("ctty"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Recorded("survived"), (std::vector<std::string>{"yes"}));
 }
 
 TEST_F(RunnerTest, ProgramInCurrentDirectoryIsNeverStarted) {
@@ -280,10 +345,11 @@ TEST_F(RunnerTest, ArgumentListTheSystemRefusesCannotStart) {
 TEST_F(RunnerTest, SpawnFailureAndInterruptedWait) {
   CommandTemplate t = MakeTemplate("recorder", {});
   {
-    testutil::ScopedSyscalls failingSpawn;
-    g_dosSys.posix_spawn = [](pid_t*, const char*, const posix_spawn_file_actions_t*,
-                              const posix_spawnattr_t*, char* const[],
-                              char* const[]) { return EAGAIN; };
+    testutil::ScopedSyscalls failingFork;
+    g_dosSys.fork = []() -> pid_t {
+      errno = EAGAIN;
+      return -1;
+    };
     EXPECT_EQ(RunTemplate(&t, kArchivePlaceholder, "X"), -1);
     EXPECT_FALSE(PathExists(record_));
   }
@@ -403,6 +469,25 @@ TEST_F(WorkDirTest, FailedNestedOpenLeavesParentLevelAlone) {
   EXPECT_EQ(testutil::ListDir(level1), (std::vector<std::string>{"GAME.EXE", "temp3.kav"}));
   CloseWorkDirectory(3);
   EXPECT_EQ(Cwd(), work_);
+  EXPECT_FALSE(PathExists(level1));
+}
+
+TEST_F(WorkDirTest, NestedLevelBesideAnUnpackedFolderOfItsNameWorksElsewhere) {
+  // The upload brought a folder named like the work directory: it is the
+  // upload's, so the nested level neither empties nor enters it.
+  ASSERT_EQ(OpenWorkDirectory(3), 0);
+  std::string level1 = work_ + "/temp3.kav";
+  ASSERT_EQ(mkdir((level1 + "/temp3.kav").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(level1 + "/temp3.kav/README.TXT", "unpacked"));
+  ASSERT_EQ(mkdir((level1 + "/temp3.kav.1").c_str(), 0755), 0);
+  ASSERT_EQ(OpenWorkDirectory(3), 0);
+  EXPECT_EQ(Cwd(), level1 + "/temp3.kav.2");
+  ASSERT_TRUE(WriteFile("INNER.TXT", "x"));
+  CloseWorkDirectory(3);
+  EXPECT_EQ(Cwd(), level1);
+  EXPECT_EQ(testutil::ListDir(level1), (std::vector<std::string>{"temp3.kav", "temp3.kav.1"}));
+  EXPECT_EQ(ReadFile(level1 + "/temp3.kav/README.TXT"), "unpacked");
+  CloseWorkDirectory(3);
   EXPECT_FALSE(PathExists(level1));
 }
 

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Crc32SelectMethod(kCrc32Bytewise);
   uint32_t expected = Crc32Update(0, in.data, in.size);
-  for (Crc32Method m : {kCrc32Slicing, kCrc32Clmul, kCrc32ClmulWide}) {
+  for (Crc32Method m : {kCrc32Slicing, kCrc32Clmul, kCrc32ClmulWide, kCrc32Clmul512}) {
     if (Crc32SelectMethod(m) != 0) continue;
     fuzz::Check(Crc32Update(0, in.data, in.size) == expected, "CRC-32 method differs");
     uint32_t pieces = Crc32Update(Crc32Update(0, in.data, split), in.data + split, in.size - split);

@@ -28,15 +28,44 @@ uint16_t Le16(const std::string& f, size_t at) {
   return uint16_t(uint8_t(f[at]) | uint8_t(f[at + 1]) << 8);
 }
 
-// A ZIP name: the last component of a DOS path, up to its last dot, cut to
+// A ZIP name: every component of a DOS path, up to its last dot, cut to
 // eight characters. A zero byte ends the name.
 bool ReservedZipName(const std::string& f, size_t at, size_t n) {
   std::string name(f.c_str() + at, strnlen(f.c_str() + at, n));
-  size_t slash = name.find_last_of("/\\");
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name = name.substr(0, dot);
-  return IsReservedDeviceName(name.substr(0, 8).c_str());
+  size_t start = 0;
+  for (;;) {
+    size_t slash = name.find_first_of("/\\", start);
+    std::string part =
+        name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    size_t dot = part.rfind('.');
+    if (dot != std::string::npos) part = part.substr(0, dot);
+    if (IsReservedDeviceName(part.substr(0, 8).c_str())) return true;
+    if (slash == std::string::npos) return false;
+    start = slash + 1;
+  }
+}
+
+// The compressed size of the local header at `at`: the 32-bit field, or
+// for sizes holding 0xFFFFFFFF the second value of a ZIP64 block (tag 1, at
+// least 16 bytes) of its extra field when that lies whole in the file; a
+// marked compressed size without one is damage (-1).
+int64_t LocalCompressedSize(const std::string& f, size_t at) {
+  uint32_t compressed = Le32(f, at + 18);
+  if (compressed != 0xFFFFFFFF && Le32(f, at + 22) != 0xFFFFFFFF) return compressed;
+  size_t extra = at + 30 + Le16(f, at + 26);
+  size_t end = extra + Le16(f, at + 28);
+  if (end <= f.size()) {
+    for (size_t p = extra; p + 4 <= end;) {
+      size_t blockEnd = p + 4 + Le16(f, p + 2);
+      if (blockEnd > end) break;
+      if (Le16(f, p) == 1) {
+        if (blockEnd < p + 20) break;
+        return int64_t(uint64_t(Le32(f, p + 12)) | uint64_t(Le32(f, p + 16)) << 32);
+      }
+      p = blockEnd;
+    }
+  }
+  return compressed == 0xFFFFFFFF ? -1 : int64_t(compressed);
 }
 
 // An ARC name: 13 bytes, up to the first zero byte, cut at the first dot.
@@ -62,11 +91,11 @@ int ModelZip(const std::string& f) {
     }
     size_t nameAt;
     uint16_t nameLength;
-    uint64_t skip = 0;
+    uint64_t skip = 0;  // the local data, skipped
     if (local) {
       if (at + 30 > len) return UnpackFailed;
-      uint32_t compressed = Le32(f, at + 18);
-      if (uint64_t(len - at - 27) <= compressed) return UnpackFailed;
+      int64_t compressed = LocalCompressedSize(f, at);
+      if (compressed < 0 || uint64_t(len - at - 27) <= uint64_t(compressed)) return UnpackFailed;
       nameAt = at + 30;
       nameLength = Le16(f, at + 26);
       skip = compressed;
@@ -75,7 +104,7 @@ int ModelZip(const std::string& f) {
       nameAt = at + 46;
       nameLength = Le16(f, at + 28);
     }
-    if (nameLength == 0 || nameLength > 127 || nameAt + nameLength > len) return UnpackFailed;
+    if (nameLength == 0 || nameAt + nameLength > len) return UnpackFailed;
     if (ReservedZipName(f, nameAt, nameLength)) result = ReservedName;
     uint64_t next = nameAt + nameLength + skip;
     if (next >= len) return result;

@@ -12,7 +12,10 @@ namespace {
 struct Member {
   uint32_t crc;
   uint16_t date;
-  bool operator==(const Member& o) const { return crc == o.crc && date == o.date; }
+  bool empty;
+  bool operator==(const Member& o) const {
+    return crc == o.crc && date == o.date && empty == o.empty;
+  }
 };
 
 struct Collector {
@@ -22,7 +25,7 @@ struct Collector {
 
 int Collect(uint32_t crc, void* context) {
   Collector* c = static_cast<Collector*>(context);
-  c->members.push_back({crc, g_headerEntryDate});
+  c->members.push_back({crc, g_headerEntryDate, g_headerEntryEmpty});
   return c->stopAfter != 0 && c->members.size() >= c->stopAfter ? -1 : 0;
 }
 
@@ -35,23 +38,51 @@ uint16_t Le16(const std::string& f, size_t at) {
   return uint16_t(uint8_t(f[at]) | uint8_t(f[at + 1]) << 8);
 }
 
+// The uncompressed size of the central entry at `at` when the file tells it:
+// the 32-bit field, or for 0xFFFFFFFF the first value of a whole ZIP64 block
+// (tag 1) of the entry's extra field. -1 when unknown.
+int64_t ModelZipSize(const std::string& f, size_t at) {
+  if (at + 28 > f.size()) return -1;
+  uint32_t size = Le32(f, at + 24);
+  if (size != 0xFFFFFFFF) return size;
+  if (at + 46 > f.size()) return -1;
+  size_t extra = at + 46 + Le16(f, at + 28);
+  size_t end = extra + Le16(f, at + 30);
+  if (end > f.size()) end = f.size();
+  for (size_t p = extra; p + 4 <= end; p += 4 + Le16(f, p + 2)) {
+    size_t blockEnd = p + 4 + Le16(f, p + 2);
+    if (blockEnd > end) return -1;
+    if (Le16(f, p) == 1)
+      return blockEnd >= p + 12 ? int64_t(Le32(f, p + 4)) | int64_t(Le32(f, p + 8)) << 32 : -1;
+  }
+  return -1;
+}
+
 // Every "PK" 1 2 gives the CRC-32 16 bytes into it unless that field is cut
-// off; the search goes on behind the field.
+// off, or its whole name lies in the file and ends in "/" (a folder); the
+// search goes on behind the CRC-32 field.
 std::vector<Member> ModelZip(const std::string& f) {
   std::vector<Member> out;
   size_t pos = 0;
   for (;;) {
     size_t at = f.find(std::string("PK\1\2", 4), pos);
     if (at == std::string::npos || at + 20 > f.size()) return out;
-    out.push_back({Le32(f, at + 16), Le16(f, at + 14)});
+    bool folder = false;
+    if (at + 46 <= f.size()) {
+      size_t nameLength = Le16(f, at + 28);
+      folder =
+          nameLength > 0 && at + 46 + nameLength <= f.size() && f[at + 46 + nameLength - 1] == '/';
+    }
+    if (!folder) out.push_back({Le32(f, at + 16), Le16(f, at + 14), ModelZipSize(f, at) == 0});
     pos = at + 20;
   }
 }
 
 // From offset 34, every 0x60 0xEA: a header size of 0 ends the archive, a
 // header cut off before its CRC-32 field ends the walk, any other gives the
-// CRC-32 24 bytes in and the walk goes on at 10 + header size + compressed
-// size from the signature.
+// CRC-32 24 bytes in (unless its file type, 10 bytes in, is 3: a folder;
+// empty when the original size 20 bytes in is 0) and the walk goes on at
+// 10 + header size + compressed size from the signature.
 std::vector<Member> ModelArj(const std::string& f) {
   std::vector<Member> out;
   uint64_t pos = kArjScanStart;
@@ -60,7 +91,7 @@ std::vector<Member> ModelArj(const std::string& f) {
     if (at == std::string::npos) return out;
     if (at + 4 <= f.size() && Le16(f, at + 2) == 0) return out;
     if (at + 28 > f.size()) return out;
-    out.push_back({Le32(f, at + 24), Le16(f, at + 14)});
+    if (f[at + 10] != 3) out.push_back({Le32(f, at + 24), Le16(f, at + 14), Le32(f, at + 20) == 0});
     pos = at + 10 + uint64_t(Le16(f, at + 2)) + Le32(f, at + 16);
   }
   return out;
@@ -71,15 +102,17 @@ std::vector<Member> ModelArj(const std::string& f) {
 std::vector<Member> WalkInWindows(HeaderScan scan, uint64_t start, const std::string& f,
                                   size_t window, size_t stopAfter) {
   Collector c{{}, stopAfter};
-  HeaderWalk walk = {start, false, false};
+  HeaderWalk walk = {start, false, false, 0};
   while (!walk.done) {
     uint64_t from = walk.position < f.size() ? walk.position : f.size();
-    size_t n = f.size() - from < window ? size_t(f.size() - from) : window;
-    bool atEnd = n < window;
+    size_t want = walk.need > window ? walk.need : window;  // a long header asks for more
+    size_t n = f.size() - from < want ? size_t(f.size() - from) : want;
+    bool atEnd = n < want;
     uint64_t before = walk.position;
     scan(&walk, reinterpret_cast<const uint8_t*>(f.data()) + from, n, atEnd, Collect, &c);
     if (atEnd) break;
-    fuzz::Check(walk.done || walk.position > before, "a window did not move the walk on");
+    fuzz::Check(walk.done || walk.position > before || walk.need > want,
+                "a window did not move the walk on");
   }
   fuzz::Check(walk.stopped == (stopAfter != 0 && c.members.size() >= stopAfter && walk.done),
               "stop flag of the walk");

@@ -46,7 +46,7 @@ cfg=$prefix/share/kav/kav.cfg
 # default prefix.
 grep -q -- "clamscan -i -d $prefix/share/kav/clamav " "$cfg" || fail "kav.cfg: signature path"
 grep -q -- "$prefix/libexec/kav/unpack @ARCHIVE@ unar" "$cfg" || fail "kav.cfg: unpack guard path"
-grep -q -- "$prefix/libexec/kav/plain @ARCHIVE@ unzip" "$cfg" || fail "kav.cfg: plain-name wrapper path"
+grep -q -- "$prefix/libexec/kav/plain -w @ARCHIVE@ unzip" "$cfg" || fail "kav.cfg: plain-name wrapper path"
 if grep -q "/usr/local/" "$cfg"; then
   fail "kav.cfg still names /usr/local: $(grep /usr/local/ "$cfg")"
 fi

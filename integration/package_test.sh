@@ -77,7 +77,7 @@ cfg=$root/etc/kav/kav.cfg
 grep -q "^LOG_FILE *\/var/log/kav/kav.log" "$cfg" || fail "kav.cfg: log $(grep LOG_FILE "$cfg")"
 grep -q "^DUPE_DB *\/var/lib/kav/kavcrc.db" "$cfg" || fail "kav.cfg: database"
 grep -q "clamscan -i -d /usr/share/kav/clamav " "$cfg" || fail "kav.cfg: signature directory"
-grep -q "/usr/libexec/kav/plain @ARCHIVE@ unzip" "$cfg" || fail "kav.cfg: plain-name wrapper"
+grep -q "/usr/libexec/kav/plain -w @ARCHIVE@ unzip" "$cfg" || fail "kav.cfg: plain-name wrapper"
 if grep -q "/usr/local/" "$cfg"; then fail "kav.cfg names /usr/local: $(grep /usr/local/ "$cfg")"; fi
 grep -qx "config=/etc/kav/kav.cfg" "$root/usr/bin/kav-check" || fail "kav-check: configuration"
 grep -qx "rundir=/var/lib/kav/nodes" "$root/usr/bin/kav-check" || fail "kav-check: node directories"
@@ -92,7 +92,7 @@ sed -e "/^kavtest=/s|=/usr/|=$root/usr/|" -e "/^config=/s|=/etc/|=$root/etc/|" \
   -e "/^rundir=/s|=/var/|=$root/var/|" "$root/usr/bin/kav-check" >"$scratch/kav-check"
 chmod 755 "$scratch/kav-check"
 # The relocated commands must still fit the configuration's fields.
-grep -q "$root/usr/libexec/kav/plain @ARCHIVE@ unzip -qq -j" "$scratch/kav.cfg" ||
+grep -q "$root/usr/libexec/kav/plain -w @ARCHIVE@ unzip -qq" "$scratch/kav.cfg" ||
   fail "relocated configuration: $(grep ARC_UNPACK "$scratch/kav.cfg" | head -n 2)"
 
 # The maintainer scripts, relocated the same way: postinst makes the empty

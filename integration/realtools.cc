@@ -501,6 +501,38 @@ std::string RealTools::PutCompressed(const std::string& name, const std::string&
   return PutUpload(name, packed);
 }
 
+std::string RealTools::PackFolder(Format format, const std::string& name,
+                                  const std::vector<Member>& members,
+                                  const std::vector<std::string>& options) {
+  std::string archive = up_ + "/" + name;
+  unlink(archive.c_str());
+  std::string dir = Dir("pack" + std::to_string(++made_));
+  std::vector<std::string> folders;
+  for (const Member& m : members) {
+    for (size_t slash = m.name.find('/'); slash != std::string::npos;
+         slash = m.name.find('/', slash + 1)) {
+      std::string folder = dir + "/" + m.name.substr(0, slash);
+      mkdir(folder.c_str(), 0755);
+      folders.push_back(folder);
+    }
+    EXPECT_TRUE(testutil::WriteFile(dir + "/" + m.name, m.data));
+    SetFileTime(dir + "/" + m.name);
+  }
+  for (const std::string& folder : folders) SetFileTime(folder);
+  std::vector<std::string> args;
+  std::string tool = format == Format::kArj ? "arj" : "zip";
+  if (format == Format::kArj) {
+    args = {"a", "-r", "-a1", "-y", archive, "*"};
+  } else {
+    args = {"-q", "-r"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {archive, "."});
+  }
+  EXPECT_EQ(Tool(dir, tool, args), 0) << tool << " could not build " << name;
+  SetFileTime(archive);
+  return archive;
+}
+
 std::string RealTools::PutUpload(const std::string& name, const std::string& bytes) {
   std::string path = up_ + "/" + name;
   EXPECT_TRUE(testutil::WriteFile(path, bytes));

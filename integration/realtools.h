@@ -135,6 +135,12 @@ class RealTools : public testutil::ScratchTest {
   // the path.
   std::string PutCompressed(const std::string& name, const std::string& tar,
                             const std::string& compressor);
+  // Builds up/<name> from a folder holding `members` (names with "/" make
+  // folders), packed with the folders as entries of their own: "zip -r" for
+  // ZIP (with `options` such as "-fz" before the archive), "arj a -r -a1"
+  // for ARJ. The path.
+  std::string PackFolder(Format format, const std::string& name, const std::vector<Member>& members,
+                         const std::vector<std::string>& options = {});
   // Writes `bytes` as up/<name>, dated like the members; the path.
   std::string PutUpload(const std::string& name, const std::string& bytes);
   // Builds up/<name> from gifbuild's text form; the path.

@@ -243,6 +243,27 @@ TEST_F(TodaysUploads, GzipBombEndsWithAVerdict) {
   EXPECT_NE(r.out.find("Heuristics.Limits.Exceeded"), std::string::npos) << r.out;
 }
 
+// The sample's wrappers bound what an unpack may write
+// (KAV_UNPACK_LIMIT_MB, read from kavtest's environment): a file that
+// grows past the limit ends the unpacker, and the unpack guard refuses an
+// archive whose entries add up to more, before anything is written. Either
+// way the upload fails to unpack and nothing is left behind.
+TEST_F(TodaysUploads, UnpackLimitEndsABombBeforeItFillsTheDisk) {
+  std::string header = scratch_.Path("bomb.hdr");
+  ASSERT_TRUE(testutil::WriteFile(header, TarHeader("ZEROS.DAT", 40u << 20)));
+  std::string pipeline =
+      "{ cat bomb.hdr; head -c 41943040 /dev/zero; head -c 1024 /dev/zero; }"
+      " | gzip -1 > up/BOMB.TGZ";
+  ASSERT_EQ(testutil::RunProgram("/bin/sh", {"-c", pipeline}, scratch_.path()).exitCode, 0);
+  ASSERT_EQ(unlink(header.c_str()), 0);
+  std::string zeros(12u << 20, '\0');
+  MakeArchive(Format::k7z, "ZEROS.7Z", {{"A.DAT", zeros}, {"B.DAT", zeros + "b"}});
+
+  ASSERT_EQ(setenv("KAV_UNPACK_LIMIT_MB", "20", 1), 0);
+  ExpectEachUnpackFails({"BOMB.TGZ", "ZEROS.7Z"});
+  unsetenv("KAV_UNPACK_LIMIT_MB");
+}
+
 // ---- kavdb ------------------------------------------------------------------------
 
 // kavdb unpacks today's formats with the sample's commands and records

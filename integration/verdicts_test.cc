@@ -332,18 +332,22 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{
             "ArjConTxt", Format::kArj, {{"CON.TXT", "c\r\n"}, {"OK.TXT", "o\r\n"}}, false, 0, 2},
         NameCase{"ZipConsoleTxt", Format::kZip, {{"CONSOLE.TXT", "c\r\n"}}, false, 0},
-        // Two entries that end up with one name: the first would never be
-        // checked, so the unpack must fail.
+        // One name in two folders: folders are kept, so both files come
+        // out and both are checked and counted.
         NameCase{"ArjSameNameInTwoDirs",
                  Format::kArj,
                  {{"A/X.COM", "first\r\n"}, {"B/X.COM", "second\r\n"}},
                  false,
-                 3},
+                 0,
+                 2},
         NameCase{"ZipSameNameInTwoDirs",
                  Format::kZip,
                  {{"A/X.COM", "first\r\n"}, {"B/X.COM", "second\r\n"}},
                  false,
-                 3},
+                 0,
+                 2},
+        // Two entries that end up with one name in one folder: the first
+        // would never be checked, so the unpack must fail.
         NameCase{"LzhSameName",
                  Format::kLzh,
                  {{"X.COM", "first\r\n"}, {"X.COM", "second\r\n"}},
@@ -382,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"OK.TXT", "o\r\n"}, {"A\\..\\..\\..\\O", kEscaped}},
                  false,
                  3},
-        // A directory path is dropped and the file is checked and counted.
+        // A directory path is kept and the file is checked and counted.
         NameCase{"ZooSubdirectory",
                  Format::kZoo,
                  {{"SUB\\DEEP.TXT", "deep\r\n"}, {"TOP.TXT", "top\r\n"}},

@@ -65,6 +65,13 @@ cp upload/CLEAN.ZIP upload/DUPE.ZIP
 make_files make/seven TOOLS.TXT SETUP.DOC
 (cd make/seven && 7zz a -t7z -bd -y ../../upload/TOOLS.7Z TOOLS.TXT SETUP.DOC >/dev/null)
 
+# A project packed with its folders: README.TXT at the top and in three
+# folders, as "zip -r" makes it today.
+for dir in make/project make/project/DOCS make/project/SRC make/project/SRC/LIB; do
+  make_files "$dir" README.TXT
+done
+(cd make/project && zip -q -r ../../upload/PROJECT.ZIP .)
+
 make_files make/old OLDGAME.DOC
 touch -d '1994-05-01 12:00' make/old/OLDGAME.DOC
 (cd make/old && zip -q ../../upload/OLDGAME.ZIP OLDGAME.DOC)
@@ -118,6 +125,7 @@ uploads=(
   "CONTXT.ARJ|an ARJ holding CON.TXT (ARJ is not screened; unpacked, CON.TXT is a plain file)|0"
   "CONTXT.ZIP|a ZIP holding CON.TXT|2"
   "NESTED.ARJ|a ZIP nested in an ARJ|0"
+  "PROJECT.ZIP|a ZIP with folders: README.TXT in three folders and at the top|0"
   "DUPE.ZIP|a copy of CLEAN.ZIP|5"
   "TOOLS.7Z|a 7-Zip archive|0"
   "OLDGAME.ZIP|a ZIP whose newest file is from 1994|7"

@@ -1,7 +1,10 @@
 #!/bin/sh
-# Long soak of the CRC-32 database: NODES nodes (default 8) run kavtest on a
-# stream of GIF uploads for SECONDS (default 600) while kavdb adds and
-# compiles between them; the database rules are checked after every compile.
+# Long soak of the CRC-32 database, two tests of SECONDS each (default 600):
+# NODES nodes (default 8) run kavtest on a stream of GIF uploads while kavdb
+# adds and compiles between them; then NODES nodes pass uploads at the same
+# instant, round after round, while kavdb compiles a database of a million
+# records every two seconds. No kavtest may end with 113 and no record may be
+# lost; the database rules are checked after every compile.
 # Usage: scripts/soak.sh [SECONDS] [NODES] [BUILD_DIR]
 set -eu
 seconds=${1:-600}

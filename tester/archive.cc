@@ -34,8 +34,10 @@ void DisplayName(const char* name, char* out) {
   UpperCase(out);
 }
 
-// The description files travel with an upload and are not judged.
+// The description files travel with an upload and are not judged; only those
+// at the top of the work directory (a path without a folder) are theirs.
 bool IsDescriptionFile(const char* name) {
+  if (strchr(name, '/') != nullptr) return false;
   char upper[kNameMax];
   DisplayName(name, upper);
   return strcmp(upper, "FILE_ID.DIZ") == 0 || strcmp(upper, "DESC.SDI") == 0;
@@ -56,36 +58,37 @@ void PrintLevelHeader(const char* name, int level) {
 // The PROC_EXT entry that the upload's extension (after the last dot of its
 // name, upper-cased) equals on at most three characters; -1 if none.
 int MatchProcExt(const char* name) {
-  const char* slash = strrchr(name, '/');
-  const char* dot = strrchr(slash != nullptr ? slash + 1 : name, '.');
   char ext[kNameMax] = {};
-  if (dot != nullptr) {
-    snprintf(ext, sizeof ext, "%s", dot + 1);
-    UpperCase(ext);
-  }
+  snprintf(ext, sizeof ext, "%s", FileExtension(name));
+  UpperCase(ext);
   for (int i = 0; i < g_config.procExtCount; ++i) {
     if (strncmp(ext, g_config.PROC_EXT[i], 3) == 0) return i;
   }
   return -1;
 }
 
-// Every ordinary file of the work directory is made writable, except the
+// Every ordinary file below the work directory is made writable, except the
 // description files, which are made read-only while `protectDescriptions`.
-void SetAttributes(bool protectDescriptions) {
-  std::vector<DosDirEntry> files;
-  if (DosListFiles(".", &files) != 0) return;
+// Without it only the description files are changed back: the pass that
+// protected them made every other file writable already.
+void SetAttributes(const std::vector<DosDirEntry>& files, bool protectDescriptions) {
   for (const DosDirEntry& f : files) {
-    bool readOnly = protectDescriptions && IsDescriptionFile(f.name.c_str());
-    DosSetReadOnly(f.name.c_str(), readOnly);
+    bool description = IsDescriptionFile(f.name.c_str());
+    if (protectDescriptions || description) {
+      DosSetReadOnly(f.name.c_str(), protectDescriptions && description);
+    }
   }
 }
 
-// Counts one file: its date and, when asked, a lookup of its CRC-32.
+// Counts one file: its date and, when asked, a lookup of its CRC-32. An empty
+// file (CRC-32 0) says nothing about copies: it is never looked up.
 void CountFile(const DosDirEntry& f, ArchiveStats& stats, bool lookUp) {
-  stats.fileCount += 1;
+  CountOne(stats.fileCount);
   if (f.date > stats.newestDate) stats.newestDate = f.date;
   if (f.date < stats.oldestDate) stats.oldestDate = f.date;
-  if (lookUp && LookupCrc(FileCrc32(f.name.c_str())) == 1) stats.duplicateCount += 1;
+  if (lookUp && f.size != 0 && LookupCrc(FileCrc32(f.name.c_str())) == 1) {
+    CountOne(stats.duplicateCount);
+  }
 }
 
 // A nested archive, processed one level deeper. Returns its failure, or 0.
@@ -113,11 +116,10 @@ int ProcessNestedGif(const char* name, ArchiveStats& stats, int level) {
   return 0;
 }
 
-// Walks the ordinary files of the work directory in listing order. Returns
-// the first failure of a nested level (which ends the walk), or 0.
-int WalkFiles(ArchiveStats& stats, int level) {
-  std::vector<DosDirEntry> files;
-  if (DosListFiles(".", &files) != 0) return UnpackFailed;
+// Walks the ordinary files below the work directory (folders included) in
+// listing order. Returns the first failure of a nested level (which ends the
+// walk), or 0.
+int WalkFiles(const std::vector<DosDirEntry>& files, ArchiveStats& stats, int level) {
   for (const DosDirEntry& f : files) {
     const char* name = f.name.c_str();
     if (!IsDescriptionFile(name)) {
@@ -148,10 +150,12 @@ int CompileStatistics(ArchiveStats& stats, int level) {
            level);
   PrintStageBanner(title);
   ConLine("Changing all file attributes to read/write access...");
-  SetAttributes(true);
+  std::vector<DosDirEntry> files;
+  int result = DosListTree(".", &files) == 0 ? 0 : UnpackFailed;
+  SetAttributes(files, true);
   ConLine(" ");
-  int result = WalkFiles(stats, level);
-  SetAttributes(false);
+  if (result == 0) result = WalkFiles(files, stats, level);
+  SetAttributes(files, false);
   if (level == 1 && DuplicateSearch()) {
     int64_t percentage =
         stats.fileCount == 0 ? 0 : int64_t(stats.duplicateCount) * 100 / stats.fileCount;
@@ -184,8 +188,9 @@ int Unpack(ArchiverEntry* a, const char* unpackPath, int level) {
   if (!RunCommand(&a->ARC_UNPACK, kArchivePlaceholder, unpackPath, a->ARC_ERR)) {
     result = UnpackFailed;
   }
+  // Nothing came out when no ordinary file lies anywhere in the tree.
   std::vector<DosDirEntry> files;
-  if (DosListFiles(".", &files) != 0 || files.empty()) result = UnpackFailed;
+  if (DosListTree(".", &files) != 0 || files.empty()) result = UnpackFailed;
   return result;
 }
 
@@ -219,10 +224,11 @@ int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int 
   // A work directory that cannot be made or entered fails the level before
   // anything is unpacked or copied anywhere.
   if (!WorkDirectoryFits() || OpenWorkDirectory(NodeNumber) != 0) result = UnpackFailed;
-  char unpackPath[kNameMax + 4];
-  snprintf(unpackPath, sizeof unpackPath, "../%s", name);
+  // The archive lies in the directory above, in a folder of it when it was
+  // found in one: its path is kept whole, however deep.
+  std::string unpackPath = std::string("../") + name;
 
-  if (result == 0) result = Unpack(a, unpackPath, level);
+  if (result == 0) result = Unpack(a, unpackPath.c_str(), level);
 
   if (result == UnknownFormat && level == 1) {
     int entry = MatchProcExt(name);
@@ -230,7 +236,7 @@ int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int 
       ConPrintf("\nSpecified uncompressed file type found:  %s\n", g_config.PROC_EXT[entry]);
       archiver = primaryArchiver;
       // A copy that did not arrive leaves nothing to check.
-      result = BufferedCopy(unpackPath, name) == 0 ? 0 : UnpackFailed;
+      result = BufferedCopy(unpackPath.c_str(), name) == 0 ? 0 : UnpackFailed;
     }
   }
 

@@ -157,6 +157,32 @@ TEST_F(ProcessArchiveTest, NestedArchivesAreProcessedOneLevelDeeper) {
       "\n"));
 }
 
+TEST_F(ProcessArchiveTest, FoldersAreWalkedAndTheirArchivesUnpackedInALevelOfTheirOwn) {
+  AddChecker("check", 0);
+  std::string contents = standIns_->Contents("GAME.ZIP");
+  for (const char* dir : {"/DOCS", "/SRC", "/SRC/LIB"}) {
+    ASSERT_EQ(mkdir((contents + dir).c_str(), 0755), 0);
+  }
+  standIns_->SetContents("GAME.ZIP", {{"FILE_ID.DIZ", "d"},
+                                      {"DOCS/FILE_ID.DIZ", "not the upload's description"},
+                                      {"DOCS/README.TXT", "r"},
+                                      {"SRC/LIB/INNER.ZIP", StoredZip({{"B.TXT", "b"}})},
+                                      {"A.TXT", "a"}});
+  standIns_->SetContents("INNER.ZIP", {{"B.TXT", "b"}, {"C.TXT", "c"}});
+  EXPECT_EQ(Process("GAME.ZIP", StoredZip({{"X", "x"}}), 1), 1);
+  // A.TXT, DOCS/FILE_ID.DIZ (a description file only at the top), the
+  // README and the inner archive's two files.
+  EXPECT_EQ(stats_.fileCount, 5);
+  EXPECT_EQ(standIns_->RunsOf("unpack"),
+            (std::vector<std::string>{up_ + "/temp3.kav|-x ../GAME.ZIP",
+                                      up_ + "/temp3.kav/temp3.kav|-x ../SRC/LIB/INNER.ZIP"}));
+  EXPECT_EQ(standIns_->RunsOf("check")[0],
+            up_ +
+                "/temp3.kav|./A.TXT ./DOCS/FILE_ID.DIZ ./DOCS/README.TXT ./FILE_ID.DIZ "
+                "./SRC/LIB/INNER.ZIP /X");
+  EXPECT_TRUE(Printed("Processing Archive:  'SRC/LIB/INNER.ZIP' - (Level  2)"));
+}
+
 TEST_F(ProcessArchiveTest, NestedFailureEndsTheWalk) {
   standIns_->SetContents("GAME.ZIP", {{"A.ZIP", StoredZip({{"X", "x"}})}, {"Z.TXT", "z"}});
   standIns_->SetContents("A.ZIP", {{"B.TXT", "b"}});
@@ -203,11 +229,15 @@ TEST_F(ProcessArchiveTest, UnpackFailures) {
     EXPECT_EQ(Process(name, StoredZip({{"X", "x"}}), 1), UnpackFailed) << c.what;
     ASSERT_EQ(unlink((up_ + "/" + name).c_str()), 0);
   }
-  // Files only inside a subdirectory are no ordinary files of the level.
+  // Folders without a file anywhere in them leave nothing to check.
   ASSERT_EQ(mkdir((standIns_->Contents("SUB.ZIP") + "/DIR").c_str(), 0755), 0);
-  ASSERT_TRUE(testutil::WriteFile(standIns_->Contents("SUB.ZIP") + "/DIR/A.TXT", "a"));
+  ASSERT_EQ(mkdir((standIns_->Contents("SUB.ZIP") + "/DIR/DEEPER").c_str(), 0755), 0);
   EXPECT_EQ(Process("SUB.ZIP", StoredZip({{"X", "x"}}), 1), UnpackFailed);
   EXPECT_TRUE(standIns_->RunsOf("check").empty());
+  // A file in a folder is a file of the level.
+  ASSERT_TRUE(testutil::WriteFile(standIns_->Contents("SUB.ZIP") + "/DIR/DEEPER/A.TXT", "a"));
+  EXPECT_EQ(Process("SUB.ZIP", StoredZip({{"X", "x"}}), 1), 1);
+  EXPECT_FALSE(standIns_->RunsOf("check").empty());
 }
 
 TEST_F(ProcessArchiveTest, UnknownFormatWithoutProcExt) {

@@ -19,10 +19,12 @@ int g_calls = 0;  // CrcSearchFind calls answered so far
 enum FastState { kUnbuilt, kOn, kOff };
 FastState g_fast = kUnbuilt;
 
-// The sorted part, [4, tailOffset): each bucket's CRC-32 values land at their
-// record number once the bucket has been read and checked.
+// The sorted part, [4, tailOffset), mapped from the file: a run touches only
+// the pages of the buckets it searches. Each bucket is checked once, the
+// first time it is searched.
 enum BucketState : uint8_t { kBucketUnread, kBucketSorted, kBucketScan };
-uint32_t* g_sorted = nullptr;
+const uint8_t* g_map = nullptr;
+size_t g_mapLength = 0;
 BucketState g_bucket[kIndexEntries];
 // Where the scan of top byte t can first meet a record of a higher top byte:
 // the next entry that differs from entry t (entries of top bytes that no
@@ -162,48 +164,51 @@ bool TailRefresh() {
 
 // ---- The sorted part --------------------------------------------------------
 
-// Reads bucket t into g_sorted and decides how it is searched: by bisection
-// when its records are in order and its end is certain to stop the scan
-// (the tail offset, or a record of a higher top byte); else from the file.
-BucketState ReadBucket(int t) {
+// The CRC-32 value of record `i` of the mapped sorted part.
+uint32_t SortedAt(int64_t i) {
+  return GetLe32(g_map + 4 + i * kCrcRecordSize);
+}
+
+// Checks bucket t and decides how it is searched: by bisection when its
+// records are in order and its end is certain to stop the scan (the tail
+// offset, or a record of a higher top byte); else from the file.
+BucketState CheckBucket(int t) {
   int64_t start = g_index.entry[t];
   int64_t end = g_bucketEnd[t];
   if (!OnRecord(start) || !OnRecord(end) || end < start || end > g_index.tailOffset) {
     return kBucketScan;
   }
   int64_t first = (start - 4) / kCrcRecordSize;
-  int64_t count = (end - start) / kCrcRecordSize;
-  int64_t need = count + (end < g_index.tailOffset ? 1 : 0);
-  if (need == 0) return kBucketSorted;
-  int64_t got = 0;
-  bool ordered = true;
-  WalkRecords(start, [&](uint32_t c) {
-    if (got == count) {
-      // The record behind the bucket must be of a higher top byte.
-      if ((c >> 24) <= uint32_t(t)) ordered = false;
-      got++;
-      return 1;
-    }
-    if (got > 0 && c < g_sorted[first + got - 1]) ordered = false;
-    g_sorted[first + got++] = c;
-    return !ordered || got == need ? 1 : 0;
-  });
-  return ordered && got == need ? kBucketSorted : kBucketScan;
+  int64_t last = (end - 4) / kCrcRecordSize;  // one past the bucket
+  for (int64_t i = first + 1; i < last; ++i) {
+    if (SortedAt(i) < SortedAt(i - 1)) return kBucketScan;
+  }
+  // The record behind the bucket must be of a higher top byte.
+  if (end < g_index.tailOffset && (SortedAt(last) >> 24) <= uint32_t(t)) return kBucketScan;
+  return kBucketSorted;
 }
 
 int FindSorted(uint32_t crc) {
   int t = int(crc >> 24);
-  if (g_bucket[t] == kBucketUnread) g_bucket[t] = ReadBucket(t);
+  if (g_bucket[t] == kBucketUnread) g_bucket[t] = CheckBucket(t);
   if (g_bucket[t] == kBucketScan) return ScanSorted(g_index.entry[t], crc);
-  const uint32_t* begin = g_sorted + (g_index.entry[t] - 4) / kCrcRecordSize;
-  const uint32_t* end = g_sorted + (g_bucketEnd[t] - 4) / kCrcRecordSize;
-  const uint32_t* at = std::lower_bound(begin, end, crc);
-  return at != end && *at == crc ? 1 : 0;
+  int64_t low = (g_index.entry[t] - 4) / kCrcRecordSize;
+  int64_t high = (g_bucketEnd[t] - 4) / kCrcRecordSize;
+  while (low < high) {
+    int64_t middle = low + (high - low) / 2;
+    if (SortedAt(middle) < crc) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < (g_bucketEnd[t] - 4) / kCrcRecordSize && SortedAt(low) == crc ? 1 : 0;
 }
 
 void Release() {
-  delete[] g_sorted;
-  g_sorted = nullptr;
+  if (g_map != nullptr) DosUnmapFile(g_map, g_mapLength);
+  g_map = nullptr;
+  g_mapLength = 0;
   TailFree();
 }
 
@@ -213,8 +218,9 @@ void Build() {
   int64_t size = DosFileSize(g_handle);
   int64_t tail = g_index.tailOffset;
   if (size < 0 || !OnRecord(tail) || tail > size) return;
-  g_sorted = new (std::nothrow) uint32_t[(tail - 4) / kCrcRecordSize + 1];
-  if (g_sorted == nullptr) return;
+  g_mapLength = size_t(tail);
+  g_map = DosMapFile(g_handle, g_mapLength);
+  if (g_map == nullptr) return;
   g_tail.seed = uint64_t(DosCalendarTime()) * 0x2545F4914F6CDD1Dull ^ uint64_t(uintptr_t(&g_tail));
   g_tailEnd = tail;
   g_seenSize = -1;

@@ -7,7 +7,8 @@
 // CrcSearchScan reads the records from the file for every call. CrcSearchFind
 // gives the same answer; its first calls scan as well, so a run with one or
 // two lookups costs no more than the scan, and from then on it keeps what a
-// long run needs: each bucket of the sorted part read once into memory and
+// long run needs: the sorted part mapped from the file (a run touches only the
+// pages of the buckets it searches), each bucket checked once and then
 // searched by bisection, and the tail held in a hash set. The tail grows while
 // other nodes append; before a miss is answered the set takes in every whole
 // record appended since it was last filled, so a lookup sees every record that

@@ -10,7 +10,9 @@
 #include <set>
 
 #include "foundation/dos.h"
+#include "foundation/dos_syscalls.h"
 #include "tests/crcdbfiles.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -55,6 +57,7 @@ class CrcSearchTest : public testutil::ScratchTest {
 
   std::string path_;
   int handle_ = -1;
+  testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
 
 std::string RecordBytes(const std::vector<CrcRecord>& records) {
@@ -241,6 +244,68 @@ TEST_F(CrcSearchTest, SeesRecordsAppendedMeanwhile) {
   Append(RecordBytes(Records(many, 5, 1)));
   for (uint32_t v : many) ASSERT_EQ(CrcSearchFind(v), 1) << std::hex << v;
   EXPECT_EQ(CrcSearchFind(0x50000001), CrcSearchScan(0x50000001));
+}
+
+// Each kind of database a run meets: every answer of CrcSearchFind, through
+// the scanned first calls, the build and the kept structures, equals the
+// record scan's, also when the tail grows during the run (another node's
+// append, whole records and then a partial one) and when the sorted part
+// cannot be mapped (the search stays with the scan).
+TEST_F(CrcSearchTest, EveryKindOfDatabaseGivesTheScansAnswer) {
+  std::vector<uint32_t> sorted;
+  for (uint32_t i = 0; i < 3000; ++i) sorted.push_back(i * 0x00155555u + 0x10);
+  std::sort(sorted.begin(), sorted.end());
+  const std::vector<uint32_t> tail = {0x7FFFFFFF, 0x00000000, sorted[17] + 1, 0xFFFFFFFF};
+  struct Case {
+    const char* what;
+    bool withSorted, withTail, grows, partial, mapFails;
+  };
+  const Case kCases[] = {
+      {"empty", false, false, false, false, false},
+      {"sorted part only", true, false, false, false, false},
+      {"tail only", false, true, false, false, false},
+      {"both", true, true, false, false, false},
+      {"tail grown by another node", true, true, true, false, false},
+      {"partial trailing record", true, true, false, true, false},
+      {"sorted part that cannot be mapped", true, true, true, false, true},
+  };
+  std::mt19937 random(14);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testutil::ScopedSyscalls syscalls;  // the mapping refused for this case only
+    std::vector<uint32_t> part = c.withSorted ? sorted : std::vector<uint32_t>{};
+    std::vector<CrcRecord> all = Records(part);
+    if (c.withTail) {
+      for (const CrcRecord& r : Records(tail, 7, 1)) all.push_back(r);
+    }
+    Open(MainDbBytes(all) + (c.partial ? std::string("\x11\x22\x33", 3) : ""), IndexFor(part));
+    if (c.mapFails) {
+      g_dosSys.mmap = [](void*, size_t, int, int, int, off_t) -> void* {
+        errno = ENOMEM;
+        return MAP_FAILED;
+      };
+    }
+    std::vector<uint32_t> queries = {0, 1, 0xFFFFFFFF, 0x7FFFFFFF, 0x11223300, 0x33221100};
+    for (uint32_t v : sorted) {
+      if (random() % 8 == 0) queries.insert(queries.end(), {v, v + 1, v - 1});
+    }
+    for (uint32_t v : tail) queries.push_back(v);
+    for (int i = 0; i < 500; ++i) queries.push_back(uint32_t(random()));
+    std::shuffle(queries.begin(), queries.end(), random);
+    const std::vector<uint32_t> appended = {0x01234567, sorted[5] - 1, 0xFEDCBA98};
+    const size_t growAt = queries.size() / 2;
+    for (size_t i = 0; i < queries.size(); ++i) {
+      if (c.grows && i == growAt) {
+        Append(RecordBytes(Records(appended, 7, 1)));
+        Append(std::string("\x44\x55", 2));
+        queries.insert(queries.begin() + long(i), appended.begin(), appended.end());
+      }
+      ASSERT_EQ(CrcSearchFind(queries[i]), CrcSearchScan(queries[i])) << std::hex << queries[i];
+    }
+    if (c.grows) {
+      for (uint32_t v : appended) EXPECT_EQ(CrcSearchFind(v), 1) << std::hex << v;
+    }
+  }
 }
 
 // A new search forgets what was kept of the database before.

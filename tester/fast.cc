@@ -26,17 +26,20 @@ struct FastCount {
   bool lookUp;
 };
 
-// One file of the archive's directory: counted, its date compared as a
-// signed 16-bit number, its CRC-32 looked up.
+// One file of the archive's directory (folder entries never come here):
+// counted, its date compared as a signed 16-bit number, its CRC-32 looked
+// up unless the file is empty.
 int CountEntry(uint32_t crc, void* context) {
   FastCount* count = static_cast<FastCount*>(context);
   ArchiveStats& stats = *count->stats;
   uint16_t date = g_headerEntryDate;
-  stats.fileCount += 1;
+  CountOne(stats.fileCount);
   count->files += 1;
   if (int16_t(date) > int16_t(stats.newestDate)) stats.newestDate = date;
   if (int16_t(date) < int16_t(stats.oldestDate)) stats.oldestDate = date;
-  if (count->lookUp && LookupCrc(crc) == 1) stats.duplicateCount += 1;
+  if (count->lookUp && !g_headerEntryEmpty && LookupCrc(crc) == 1) {
+    CountOne(stats.duplicateCount);
+  }
   return 0;
 }
 

@@ -187,6 +187,43 @@ TEST_F(ProcessFastTest, JudgesDuplicationThenAge) {
   }
 }
 
+// Folder entries are no files; empty files are counted but never looked up
+// or noted, even with CRC-32 0 in the database.
+TEST_F(ProcessFastTest, FolderEntriesAndEmptyFilesAreNoDuplicates) {
+  UseDatabase({0, CrcOf("known")});
+  g_config.DUPE_LIMIT = 0;
+  std::string zip = StoredZip({{"DOCS/", ""}, {"DOCS/EMPTY.TXT", ""}, {"DOCS/NEW.TXT", "new"}});
+  EXPECT_EQ(Process("UP.ZIP", zip, 1), 1) << out_;
+  EXPECT_EQ(stats_.fileCount, 2);
+  EXPECT_EQ(stats_.duplicateCount, 0);
+  EXPECT_EQ(Noted(), std::vector<uint32_t>{CrcOf("new")});
+
+  // An ARJ folder entry (file type 3) and an empty member.
+  std::string folder = ArjHeader(DosDate(1995, 5, 5), 0, "");
+  folder[10] = 3;  // the file type, 10 bytes behind the signature
+  std::string arj = kArjMain + folder + ArjHeader(DosDate(1995, 5, 5), 0, "") +
+                    ArjHeader(DosDate(1995, 5, 5), CrcOf("known"), "known") + kArjEnd;
+  CloseCrcDatabase();
+  UseDatabase({0, CrcOf("known")});
+  g_config.DUPE_LIMIT = 50;
+  EXPECT_EQ(Process("UP.ARJ", arj, 2), 2) << out_;
+  EXPECT_EQ(stats_.fileCount, 2);
+  EXPECT_EQ(stats_.duplicateCount, 1);
+}
+
+// More members than a signed 16-bit count holds: the counts stop at 32767.
+TEST_F(ProcessFastTest, CountsAreHeldAtTheLimit) {
+  std::string central;
+  for (int i = 0; i < 70000; ++i) {
+    central += testutil::ZipCentralHeader("F" + std::to_string(i), -1, 0, 1, CrcOf("known"));
+  }
+  UseDatabase({CrcOf("known")});
+  g_config.DUPE_LIMIT = 100;
+  EXPECT_EQ(Process("MANY.ZIP", central, 1), 1) << out_;
+  EXPECT_EQ(stats_.fileCount, 32767);
+  EXPECT_EQ(stats_.duplicateCount, 32767);
+}
+
 // In a sysop test nothing is looked up and neither duplication nor age is
 // judged.
 TEST_F(ProcessFastTest, SysopTestJudgesNothing) {

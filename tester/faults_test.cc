@@ -1,9 +1,9 @@
 // The tester's files when the system fails it: a disk that fills while the
 // result file, the temporary CRC file or the database append is written, an
-// open that is refused, and a lock of the main database file's bytes 0-3 that
-// is never granted. The failures are injected through the platform layer's
-// table of system calls in a forked child, where the run may end the process;
-// the test then reads what the child left on disk.
+// open that is refused, a lock of the main database file's bytes 0-3 that
+// is never granted, and database files held by another program at start-up. The failures are
+// injected through the platform layer's table of system calls in a forked child, where the run may
+// end the process; the test then reads what the child left on disk.
 // CTest labels: fault
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/crc32.h"
+#include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
 #include "tester/resultfile.h"
 #include "tester/upload.h"
@@ -44,6 +45,15 @@ struct FaultPlan {
   long writeBudget = 0;                // ...take this many bytes in all, then the disk is full
   bool lockRefused = false;            // the region lock of bytes 0-3 is never granted
   int lockTries = 0;                   // how often that lock was asked for
+  // A clock of the test's own: time stands still except in the layer's
+  // pauses, which return at once with the clock moved to their end.
+  bool virtualClock = false;
+  int64_t nowMs = 0;
+  std::vector<int64_t> lockTriedAt;  // the clock at each try of the lock
+  // Handle of an open that holds the database deny-read/write until the
+  // clock reaches releaseAtMs.
+  int holder = -1;
+  int64_t releaseAtMs = 0;
 };
 
 FaultPlan g_plan;
@@ -89,10 +99,28 @@ int FaultyFcntl(int fd, int cmd, struct flock* lock) {
   if (g_plan.lockRefused && cmd == F_OFD_SETLK && lock->l_type != F_UNLCK && lock->l_start == 0 &&
       lock->l_len == 4) {
     ++g_plan.lockTries;
+    g_plan.lockTriedAt.push_back(g_plan.nowMs);
     errno = EAGAIN;
     return -1;
   }
   return kDosRealSyscalls.fcntl(fd, cmd, lock);
+}
+
+int VirtualClockGet(clockid_t /*clock*/, struct timespec* now) {
+  now->tv_sec = g_plan.nowMs / 1000;
+  now->tv_nsec = long(g_plan.nowMs % 1000) * 1000 * 1000;
+  return 0;
+}
+
+int VirtualSleep(clockid_t /*clock*/, int flags, const struct timespec* until,
+                 struct timespec* /*left*/) {
+  int64_t ms = int64_t(until->tv_sec) * 1000 + until->tv_nsec / (1000 * 1000);
+  g_plan.nowMs = (flags & TIMER_ABSTIME) ? std::max(g_plan.nowMs, ms) : g_plan.nowMs + ms;
+  if (g_plan.holder >= 0 && g_plan.nowMs >= g_plan.releaseAtMs) {
+    DosClose(g_plan.holder);
+    g_plan.holder = -1;
+  }
+  return 0;
 }
 
 // Installs `plan` in the calling process (a child: the test's own table is
@@ -102,6 +130,10 @@ void Inject(const FaultPlan& plan) {
   g_dosSys.open = FaultyOpen;
   g_dosSys.write = FaultyWrite;
   g_dosSys.fcntl = FaultyFcntl;
+  if (plan.virtualClock) {
+    g_dosSys.clock_gettime = VirtualClockGet;
+    g_dosSys.clock_nanosleep = VirtualSleep;
+  }
 }
 
 FaultPlan FailOpen(const std::vector<std::string>& names, int error) {
@@ -152,9 +184,9 @@ constexpr char kAdding[] = "\n      Adding new CRCs to CRC database...\n";
 constexpr char kAddFailed[] = "ERROR: Unable to add new CRCs to CRC database.\n";
 constexpr char kTempFailed[] = "ERROR: Unable to open temporary CRC storage file.\n";
 constexpr char kDbFailed[] = "ERROR: Unable to open CRC database file(s).\n";
-constexpr char kLockFailed[] =
-    "ERROR: Unable to lock main CRC database file for update.\n"
-    "       Attempted 3 times.\n";
+constexpr char kLockFailed[] = "ERROR: Unable to lock main CRC database file for update.\n";
+constexpr char kHeldWait[] =
+    "CRC database in use by another program; waiting up to 10 seconds...\n";
 
 // Node 3 in UPLOAD mode with DUPE_CHK on, a database of kKnown, a log in the
 // start directory and the upload PIC.GIF (a picture whose CRC-32 is new).
@@ -481,34 +513,111 @@ TEST_F(FaultsTest, LogThatCannotBeOpenedForTheEntryEndsWith111) {
 
 // ---- A lock that is never granted --------------------------------------------------
 
-// Three tries a second apart, then 113: the pass file stands, nothing is
+// Tries 20 to 50 ms apart over three seconds (on the test's clock), the last
+// on the three-second mark, then 113: the pass file stands, nothing is
 // appended, the temporary file stays with the noted value, no log entry.
-TEST_F(FaultsTest, LockNeverGrantedEndsWith113AfterThreeTries) {
+TEST_F(FaultsTest, LockNeverGrantedEndsWith113AfterThreeSecondsOfTries) {
   FaultPlan plan;
   plan.lockRefused = true;
+  plan.virtualClock = true;
   ASSERT_EQ(OpenCrcDatabase(), 0);
   std::string upload = Upload("PIC.GIF");
-  auto start = std::chrono::steady_clock::now();
   RunResult r = RunInChild([&] {
     Inject(plan);
     std::vector<char> path(upload.begin(), upload.end());
     path.push_back('\0');
     int code = ProcessUpload(path.data());
-    dprintf(STDOUT_FILENO, "lock asked for %d times\n", g_plan.lockTries);
+    const std::vector<int64_t>& at = g_plan.lockTriedAt;
+    int64_t shortest = 1000000, longest = 0;
+    for (size_t i = 1; i + 1 < at.size(); ++i) {
+      shortest = std::min(shortest, at[i] - at[i - 1]);
+      longest = std::max(longest, at[i] - at[i - 1]);
+    }
+    dprintf(STDOUT_FILENO, "tries %d, from %lld to %lld ms, %lld to %lld ms apart\n",
+            g_plan.lockTries, (long long)at.front(), (long long)at.back(), (long long)shortest,
+            (long long)longest);
     _exit(code);
   });
-  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.exitCode, 113) << r.out;
-  std::string tail = std::string(kLockFailed) + "lock asked for 3 times\n";
-  EXPECT_TRUE(r.out.size() > tail.size() &&
-              r.out.compare(r.out.size() - tail.size(), std::string::npos, tail) == 0)
+  size_t failed = r.out.find(kLockFailed);
+  ASSERT_NE(failed, std::string::npos) << r.out;
+  int reported = 0, tries = 0;
+  long long first = -1, last = -1, shortest = -1, longest = -1;
+  ASSERT_EQ(sscanf(r.out.c_str() + failed + strlen(kLockFailed),
+                   "       Attempted %d times.\ntries %d, from %lld to %lld ms, %lld to %lld ms "
+                   "apart\n",
+                   &reported, &tries, &first, &last, &shortest, &longest),
+            6)
       << r.out;
+  EXPECT_EQ(reported, tries);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(last, 3000);
+  EXPECT_GE(shortest, 20);
+  EXPECT_LE(longest, 50);
+  EXPECT_GE(tries, 3000 / 50);
+  EXPECT_LE(tries, 3000 / 20 + 2);
   EXPECT_FALSE(Contains(r.out, kAdding));
-  EXPECT_GE(waited, 2.9);
   EXPECT_EQ(ReadFile(PassFile()), "(" + kMark + ")\n");
   ExpectMainFileAsBefore();
   EXPECT_EQ(ReadFile(TempFile()), NotedBytes({kGifCrc}));
   EXPECT_FALSE(PathExists(log_));
+}
+
+// ---- Database files held at start-up ----------------------------------------------
+
+// Another program holds a database file deny-read/write (on the test's
+// clock): one line says the node waits; released within ten seconds, the
+// database opens; held longer, the run ends with 113 at the ten-second mark.
+// A file that is missing is not waited for.
+TEST_F(FaultsTest, DatabaseHeldAtStartUpIsWaitedForTenSeconds) {
+  struct Case {
+    const char* what;
+    std::string file;  // held deny-read/write by another open, or removed
+    bool removed;
+    int64_t releaseAtMs;
+    int code;
+    std::string out;
+    int64_t endsAtMs;
+  };
+  const Case kCases[] = {
+      {"main file released", "CRC.DB", false, 1500, 0, kHeldWait, 10000},
+      {"index released", "CRC.IDX", false, 9900, 0, kHeldWait, 10000},
+      {"main file held on", "CRC.DB", false, 60000, 113, std::string(kHeldWait) + kDbFailed, 10000},
+      {"index held on", "CRC.IDX", false, 60000, 113, std::string(kHeldWait) + kDbFailed, 10000},
+      {"index missing", "CRC.IDX", true, 0, 113, kDbFailed, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    unlink(log_.c_str());
+    ASSERT_TRUE(testutil::WriteCrcDatabase(db_, idx_, kKnown));
+    std::string path = c.file == "CRC.DB" ? db_ : idx_;
+    if (c.removed) unlink(path.c_str());
+    RunResult r = RunInChild([&] {
+      FaultPlan plan;
+      plan.virtualClock = true;
+      plan.releaseAtMs = c.releaseAtMs;
+      if (!c.removed) plan.holder = DosOpen(path.c_str(), kDosReadWrite, kDenyReadWrite);
+      Inject(plan);
+      int code = OpenCrcDatabase();
+      if (code == 0 && LookupCrc(kKnown[1]) != 1) code = 99;
+      dprintf(STDOUT_FILENO, "at %lld ms\n", (long long)g_plan.nowMs);
+      _exit(code);
+    });
+    EXPECT_EQ(r.exitCode, c.code);
+    size_t last = r.out.rfind("at ");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(0, last), c.out);
+    long long endedAt = -1;
+    ASSERT_EQ(sscanf(r.out.c_str() + last, "at %lld ms", &endedAt), 1) << r.out;
+    // Released: the try after the release opens it (tries 50 to 150 ms apart).
+    if (c.code == 0) {
+      EXPECT_GE(endedAt, c.releaseAtMs);
+      EXPECT_LE(endedAt, std::min(c.releaseAtMs + 150, c.endsAtMs));
+    } else {
+      EXPECT_EQ(endedAt, c.endsAtMs);
+    }
+    EXPECT_EQ(Contains(ReadFile(log_), kDbFailed), c.code == 113);
+  }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ int CompileGifStatistics(const char* name, ArchiveStats& stats, int level) {
   int age = FormatDosDate(stats.newestDate, date);
   if (AgeTest() && age > g_config.AGE_LIMIT) result = TooOld;
   if (DuplicateSearch() && LookupCrc(FileCrc32(name)) == 1) {
-    stats.duplicateCount += 1;
+    CountOne(stats.duplicateCount);
     if (level == 1) result = TooManyDuplicates;
   }
   return result;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -196,6 +197,10 @@ struct Member {
 struct Scene {
   std::string scratch;
   std::string node, up, src, bin, cv;
+  // A scratch directory in memory (/dev/shm when there is one) for uploads
+  // of tens of thousands of folders: on a busy disk each folder made and
+  // removed costs a millisecond, which is the disk, not the tester.
+  std::string memory;
   std::string outside;
   std::string secret;  // outside/SECRET.TXT, mode 0444
   std::string keep;    // outside/KEEP.TXT, mode 0644
@@ -259,7 +264,8 @@ struct Scene {
 };
 
 // A file checker that records its runs and fails (7) when it is given
-// anything but an ordinary file of its current directory written ./NAME.
+// anything but an ordinary file below its current directory written ./NAME
+// or ./DIR/NAME (never climbing out with "..").
 // Each run is recorded as an empty word, the directory, then the arguments,
 // every word ended by a zero byte: names may hold line ends.
 std::string RecorderScript(const std::string& log) {
@@ -268,7 +274,7 @@ std::string RecorderScript(const std::string& log) {
          log +
          "'\n"
          "for a; do\n"
-         "  case $a in ./*/* | /* | [!.]* | .[!/]*) exit 7 ;; esac\n"
+         "  case $a in */../* | /* | [!.]* | .[!/]*) exit 7 ;; esac\n"
          "  if [ ! -f \"$a\" ] || [ -L \"$a\" ]; then exit 7; fi\n"
          "done\n"
          "exit 0\n";
@@ -339,6 +345,7 @@ struct HostileCase {
   const char* mustPrint = nullptr;     // what the run must print
   const char* mustCheck = nullptr;     // a file some checker run must be given
   bool fast = false;                   // TEST_MODE FAST: only ARC_TEST looks inside
+  bool folders = false;                // unpacked with folders kept, as the sample does
 };
 
 // Test names show the label rather than the bytes of the case.
@@ -730,6 +737,127 @@ std::vector<HostileCase> PatternNames() {
   };
 }
 
+// up/<name> made by the real zip with -r from a folder that `fill` fills.
+std::string ZipFolder(Scene& s, const std::string& name,
+                      const std::function<void(const std::string& dir)>& fill,
+                      const std::vector<std::string>& options = {}) {
+  std::string dir = s.PackDir();
+  fill(dir);
+  std::vector<std::string> args = {"-q", "-r", "-y"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(s.up + "/" + name);
+  args.push_back(".");
+  testutil::RunResult r = testutil::RunProgram(FindTool("zip"), args, dir);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  return s.up + "/" + name;
+}
+
+// A local header whose ZIP64 sizes claim more than the file holds.
+std::string Zip64PastTheEnd() {
+  std::string data = "zip64";
+  std::string extra = Le16(1) + Le16(16) + Le32(uint32_t(data.size())) + Le32(0) +
+                      Le32(0x7FFFFFF0) + Le32(1);  // compressed: 6 GiB
+  std::string local = std::string("PK\x03\x04", 4) + Le16(45) + Le16(0) + Le16(0) + Le16(0) +
+                      Le16(0x1C2F) + Le32(Crc(data)) + Le32(0xFFFFFFFF) + Le32(0xFFFFFFFF) +
+                      Le16(5) + Le16(uint16_t(extra.size())) + "A.TXT" + extra + data;
+  std::string central =
+      testutil::ZipCentralHeader("A.TXT", -1, 0, uint32_t(data.size()), Crc(data));
+  return local + central + ZipEnd(1, central.size(), local.size());
+}
+
+// Uploads with folders, unpacked as the sample does (paths kept): links to
+// "/" and ".." with files behind them, folders 200 deep, device names as
+// folders, 50,000 empty folders and ZIP64 sizes past the end.
+std::vector<HostileCase> FolderCases() {
+  const std::vector<const char*> zip = {"unzip", "lsar"};
+  const std::vector<const char*> zipAndPack = {"unzip", "zip", "lsar"};
+  auto folders = [](HostileCase c) {
+    c.folders = true;
+    return c;
+  };
+  return {
+      folders({"FolderLinkedToRootWithFilesBehind", zip,
+               [](Scene& s) {
+                 return s.Put("ROOT.ZIP", CraftedZip({{"ROOT", "/", 0120777},
+                                                      {"ROOT/etc/passwd", "not the real one"},
+                                                      {"UP", "..", 0120777},
+                                                      {"UP/UP.TXT", "climbed"},
+                                                      {"OUT", s.outside, 0120777},
+                                                      {"OUT/SECRET.TXT", "overwritten"},
+                                                      {"SUB/A.TXT", "a"}}));
+               },
+               3}),
+      folders({"FolderLinkedOutsideFirstThenFilesBelowIt", zip,
+               [](Scene& s) {
+                 return s.Put("DIRLINK.ZIP", CraftedZip({{"LDIR/", "", 0040755},
+                                                         {"LDIR/EVIL.TXT", "evil"},
+                                                         {"LINK", s.outside, 0120777},
+                                                         {"A/B/C.TXT", "c"}}));
+               },
+               0, 2}),
+      folders({"Folders200DeepWithAnArchiveAtTheBottom", zipAndPack,
+               [](Scene& s) {
+                 return ZipFolder(s, "DEEP.ZIP", [](const std::string& dir) {
+                   std::string path = dir;
+                   for (int i = 0; i < 200; ++i) {
+                     path += "/DDD";
+                     EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+                   }
+                   EXPECT_TRUE(WriteFile(path + "/BOTTOM.TXT", "bottom"));
+                   EXPECT_TRUE(WriteFile(path + "/INNER.ZIP", CraftedZip({{"IN.TXT", "in"}})));
+                   EXPECT_TRUE(WriteFile(dir + "/TOP.TXT", "top"));
+                 });
+               },
+               0, 3, false, nullptr, "(Level  2)"}),
+      folders({"FolderNamedCon", zip,
+               [](Scene& s) {
+                 return s.Put("CON.ZIP", CraftedZip({{"CON/README.TXT", "r"}, {"OK.TXT", "o"}}));
+               },
+               2}),
+      folders({"FolderNamedNulTxt", zip,
+               [](Scene& s) {
+                 return s.Put("NULTXT.ZIP",
+                              CraftedZip({{"DOCS/NUL.TXT/", "", 0040755}, {"OK.TXT", "o"}}));
+               },
+               2}),
+      folders({"ArjFolderNamedCon",
+               {"arj"},
+               [](Scene& s) {
+                 return s.Put("CON.ARJ", s.ArjBytes({{"CON/README.TXT", "r"}, {"OK.TXT", "o"}}));
+               },
+               0,
+               2}),
+      folders({"FiftyThousandEmptyFolders", zipAndPack,
+               [](Scene& s) {
+                 // Packed and uploaded in memory; the packing folder goes
+                 // at once, so that only the upload is left to watch.
+                 std::string pack = s.memory + "/pack";
+                 EXPECT_EQ(mkdir(pack.c_str(), 0755), 0);
+                 for (int i = 0; i < 50000; ++i) {
+                   std::string sub = pack + "/" + std::to_string(i % 100);
+                   if (i < 100) {
+                     EXPECT_EQ(mkdir(sub.c_str(), 0755), 0);
+                   } else {
+                     EXPECT_EQ(mkdir((sub + "/" + std::to_string(i)).c_str(), 0755), 0);
+                   }
+                 }
+                 EXPECT_TRUE(WriteFile(pack + "/ONLY.TXT", "the only file"));
+                 std::string upload = s.memory + "/EMPTY.ZIP";
+                 testutil::RunResult r =
+                     testutil::RunProgram(FindTool("zip"), {"-q", "-r", "-y", upload, "."}, pack);
+                 EXPECT_EQ(r.exitCode, 0) << r.out;
+                 testutil::RemoveTree(pack);
+                 return upload;
+               },
+               0, 1}),
+      folders({"Zip64SizesPastTheEnd", zip,
+               [](Scene& s) { return s.Put("PAST.ZIP", Zip64PastTheEnd()); }, 3}),
+      folders({"Zip64SizesPastTheEndInFastMode", zip,
+               [](Scene& s) { return s.Put("PAST.ZIP", Zip64PastTheEnd()); }, 3, -1, false, nullptr,
+               nullptr, nullptr, true}),
+  };
+}
+
 class HostileUpload : public testutil::ScratchTest,
                       public testing::WithParamInterface<HostileCase> {
  protected:
@@ -741,6 +869,18 @@ class HostileUpload : public testutil::ScratchTest,
     timeout_ = FindTool("timeout");
     if (timeout_.empty()) GTEST_SKIP() << "no timeout";
     s_.scratch = scratch_.path();
+    {
+      const char* saved = getenv("TMPDIR");
+      std::string tmpdir = saved != nullptr ? saved : "";
+      if (access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+      memory_ = std::make_unique<testutil::ScratchDir>();
+      if (saved != nullptr) {
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+      } else {
+        unsetenv("TMPDIR");
+      }
+      s_.memory = memory_->path();
+    }
     s_.outside = outside_.path();
     const std::pair<std::string*, const char*> dirs[] = {
         {&s_.node, "node"}, {&s_.up, "up"}, {&s_.src, "src"}, {&s_.bin, "bin"}, {&s_.cv, "cv"}};
@@ -774,8 +914,14 @@ class HostileUpload : public testutil::ScratchTest,
               "\n   ARC_ERR 0\n";
     };
     std::string plain = s_.bin + "/plain @ARCHIVE@ ";
-    archiver("ZIP", "YES", plain + "unzip -qq -j", plain + "unzip -tqq");
-    archiver("ARJ", "NO", plain + "arj e", plain + "arj t -y");
+    if (c.folders) {
+      archiver("ZIP", "YES", s_.bin + "/plain -w @ARCHIVE@ unzip -qq",
+               s_.bin + "/plain -t @ARCHIVE@ unzip -tqq");
+      archiver("ARJ", "NO", plain + "arj x -jyc", plain + "arj t -y");
+    } else {
+      archiver("ZIP", "YES", plain + "unzip -qq -j", plain + "unzip -tqq");
+      archiver("ARJ", "NO", plain + "arj e", plain + "arj t -y");
+    }
     text += "FILE_CHECKER\n   FILE_CHK_CMD " + s_.bin + "/record @FILES@\n   FILE_CHK_ERR 0\n";
     if (c.clam) {
       text += "FILE_CHECKER\n   FILE_CHK_CMD clamscan -i -d " + s_.cv +
@@ -829,6 +975,7 @@ class HostileUpload : public testutil::ScratchTest,
 
   testutil::ScratchDir outside_;
   testutil::ScratchDir records_;
+  std::unique_ptr<testutil::ScratchDir> memory_;
   Scene s_;
   std::string runs_;
   std::string timeout_;
@@ -841,6 +988,7 @@ TEST_P(HostileUpload, EndsWithAVerdictAndLeavesNothingBehind) {
   ASSERT_TRUE(WriteFile(s_.node + "/kav.cfg", Config(c)));
   std::map<std::string, std::string> scratchBefore = Listing(s_.scratch);
   std::map<std::string, std::string> outsideBefore = Listing(s_.outside);
+  std::map<std::string, std::string> memoryBefore = Listing(s_.memory);
 
   testutil::RunResult r = Run(upload);
 
@@ -864,13 +1012,16 @@ TEST_P(HostileUpload, EndsWithAVerdictAndLeavesNothingBehind) {
   }
 
   // The checker saw only ordinary files of a work directory, each as
-  // ./NAME (the recorder fails the upload otherwise, and says so here).
+  // ./NAME, or ./DIR/NAME when folders are kept (the recorder fails the
+  // upload otherwise, and says so here).
   for (const std::vector<std::string>& run : CheckerRuns()) {
     ASSERT_FALSE(run.empty());
     EXPECT_NE(run[0].find("/temp3.kav"), std::string::npos) << run[0];
     for (size_t i = 1; i < run.size(); ++i) {
       EXPECT_EQ(run[i].compare(0, 2, "./"), 0) << run[i];
-      EXPECT_EQ(run[i].find('/', 2), std::string::npos) << run[i];
+      if (!c.folders) {
+        EXPECT_EQ(run[i].find('/', 2), std::string::npos) << run[i];
+      }
     }
   }
   if (c.mustCheck != nullptr) {
@@ -891,11 +1042,17 @@ TEST_P(HostileUpload, EndsWithAVerdictAndLeavesNothingBehind) {
   }
   EXPECT_EQ(Changes(scratchBefore, scratchAfter), std::vector<std::string>{});
   EXPECT_EQ(Changes(outsideBefore, Listing(s_.outside)), std::vector<std::string>{});
+  EXPECT_EQ(Changes(memoryBefore, Listing(s_.memory)), std::vector<std::string>{});
   EXPECT_EQ(ReadFile(s_.secret), "keep me\n");
   EXPECT_EQ(ReadFile(s_.keep), "keep me too\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(RealTools, HostileUpload, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Folders, HostileUpload, testing::ValuesIn(FolderCases()),
                          [](const testing::TestParamInfo<HostileCase>& info) {
                            return std::string(info.param.label);
                          });

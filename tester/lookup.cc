@@ -14,8 +14,23 @@
 
 namespace {
 
-constexpr int kLockTries = 3;
-constexpr int kLockWaitMs = 1000;
+// The append lock is tried for three seconds, 20 to 50 ms apart: an append
+// holds it for a few milliseconds, so tries a second apart would let eight
+// nodes passing at once miss one another's gaps. The random spread keeps
+// waiting nodes from trying in step.
+constexpr int kLockWaitMs = 3000;
+constexpr int kLockPauseMinMs = 20;
+constexpr int kLockPauseMaxMs = 50;
+
+// A node that finds the database files held by another program (a compile,
+// an addition, the converter) tries again for ten seconds, 50 to 150 ms
+// apart, before it gives up: a compile holds them for a fraction of a second
+// (a million records) up to a few seconds (a large, unsorted tail).
+constexpr int kHeldWaitMs = 10000;
+constexpr int kHeldPauseMinMs = 50;
+constexpr int kHeldPauseMaxMs = 150;
+constexpr char kHeldWaitLine[] =
+    "CRC database in use by another program; waiting up to 10 seconds...";
 
 int g_dbHandle = -1;
 CrcIndex* g_crcIndex = nullptr;
@@ -77,22 +92,34 @@ int CopyRecords(bool locked) {
   return 0;
 }
 
+// Calls `attempt` until it succeeds (returns true), `again` says the failure
+// is not worth waiting for, or `totalMs` have passed since the first try,
+// pausing a random lowMs..highMs between tries; the last try falls on the
+// deadline. Returns the number of tries, negative when none succeeded.
+template <class Attempt, class Again>
+int TryUntil(Attempt attempt, Again again, int totalMs, int lowMs, int highMs) {
+  int64_t deadline = DosMilliseconds() + totalMs;
+  for (int tries = 1;; ++tries) {
+    if (attempt()) return tries;
+    int64_t left = deadline - DosMilliseconds();
+    if (left <= 0 || !again()) return -tries;
+    int pause = DosRandomBetween(lowMs, highMs);
+    DosDelay(pause < left ? pause : int(left));
+  }
+}
+
 // Appends under the lock of bytes 0-3. Returns 0 or 113.
 int AppendTempRecords() {
   bool locked = false;
   if (lockingAvailable) {
-    for (int i = 0; i < kLockTries && !locked; ++i) {
-      if (DosLockRegion(g_dbHandle) == 0) {
-        locked = true;
-      } else {
-        DosDelay(kLockWaitMs);
-      }
-    }
-    if (!locked) {
+    int tries = TryUntil([] { return DosLockRegion(g_dbHandle) == 0; }, [] { return true; },
+                         kLockWaitMs, kLockPauseMinMs, kLockPauseMaxMs);
+    if (tries < 0) {
       ConLine("ERROR: Unable to lock main CRC database file for update.");
-      ConPrintf("       Attempted %d times.\n", kLockTries);
+      ConPrintf("       Attempted %d times.\n", -tries);
       return 113;
     }
+    locked = true;
   }
   ConLine("\n      Adding new CRCs to CRC database...");
   int rc = CopyRecords(locked);
@@ -104,15 +131,39 @@ int AppendTempRecords() {
   return 0;
 }
 
+// Opens the main file and the index. True when both are open; otherwise
+// neither is, and *held says whether another program's sharing mode was
+// the only obstacle.
+bool OpenDatabaseFiles(int* db, int* idx, bool* held) {
+  *db = DosOpen(g_config.DUPE_DB, kDosReadWrite, kDenyNone);
+  *held = *db < 0 && DosOpenRefusedBySharing();
+  if (*db < 0) return false;
+  *idx = DosOpen(g_config.DUPE_IDX, kDosRead, kDenyWrite);
+  *held = *idx < 0 && DosOpenRefusedBySharing();
+  if (*idx >= 0) return true;
+  DosClose(*db);
+  *db = -1;
+  return false;
+}
+
+// Opens both files, waiting while another program holds them. False after
+// the wait (or at once for any other failure).
+bool OpenDatabaseWaiting(int* db, int* idx) {
+  bool held = false;
+  if (OpenDatabaseFiles(db, idx, &held)) return true;
+  if (!held) return false;
+  ConLine(kHeldWaitLine);
+  return TryUntil([&] { return OpenDatabaseFiles(db, idx, &held); }, [&] { return held; },
+                  kHeldWaitMs, kHeldPauseMinMs, kHeldPauseMaxMs) > 0;
+}
+
 }  // namespace
 
 int OpenCrcDatabase() {
   CloseCrcDatabase();
-  int db = DosOpen(g_config.DUPE_DB, kDosReadWrite, kDenyNone);
-  int idx = DosOpen(g_config.DUPE_IDX, kDosRead, kDenyWrite);
-  if (db < 0 || idx < 0) {
-    if (db >= 0) DosClose(db);
-    if (idx >= 0) DosClose(idx);
+  int db = -1;
+  int idx = -1;
+  if (!OpenDatabaseWaiting(&db, &idx)) {
     LogMessage("ERROR: Unable to open CRC database file(s).");
     return 113;
   }

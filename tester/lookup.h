@@ -11,10 +11,13 @@
 
 // Opens the main database file (DUPE_DB, read/write, deny-none, kept open)
 // and reads the index file (DUPE_IDX, read, deny-write, closed again).
+// While another program's sharing mode keeps either file from opening (a
+// compile, an addition, the converter at work), prints one line saying so and
+// tries again for up to ten seconds, 50 to 150 ms apart (randomly spread).
 // Returns 0, or the exit code after logging its message through LogMessage:
-// 113 either file cannot be opened, 120 the index file does not begin with
-// "DB01" or is too short to hold its 256 entries and the tail offset, 110 no
-// memory for the index.
+// 113 either file cannot be opened (or was still held after the wait), 120 the index file does not
+// begin with "DB01" or is too short to hold its 256 entries and the tail offset, 110 no memory for
+// the index.
 int OpenCrcDatabase();
 
 // Upload start: creates (or empties) the node's temporary CRC file
@@ -33,13 +36,12 @@ int LookupCrc(uint32_t crc);
 
 // Database update after the verdict. For a passed upload the records of the
 // temporary CRC file are appended to the main database file under the lock of
-// its bytes 0-3 (three tries a second apart when lockingAvailable); for a
-// failed one they are discarded. The temporary file is closed and deleted.
-// Returns 0, or 113 when the lock could not be had (the temporary file stays
-// open and on disk, nothing is appended) or the append could not be written
-// whole (the main file is cut back to its length before the append and the
-// temporary file stays). Does nothing and returns 0 when no temporary CRC
-// file is open.
+// its bytes 0-3 (when lockingAvailable: tried 20 to 50 ms apart, randomly
+// spread, for three seconds); for a failed one they are discarded. The temporary file is closed and
+// deleted. Returns 0, or 113 when the lock could not be had (the temporary file stays open and on
+// disk, nothing is appended) or the append could not be written whole (the main file is cut back to
+// its length before the append and the temporary file stays). Does nothing and returns 0 when no
+// temporary CRC file is open.
 int UpdateCrcDatabase(bool passed);
 
 // The path of the node's temporary CRC file ("%stest%d.CRC" with

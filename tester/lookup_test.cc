@@ -34,6 +34,46 @@ constexpr uint8_t kMonth = 0x42;
 const std::vector<uint32_t> kSorted = {0x01000001, 0x10000000, 0x10000005, 0x80000000, 0xF0000000};
 const std::vector<CrcRecord> kTail = Records({0x20000000, 0x01000001}, 9, 1);
 
+constexpr char kHeldWait[] = "CRC database in use by another program; waiting up to 10 seconds...";
+constexpr char kLockFailed[] = "ERROR: Unable to lock main CRC database file for update.\n";
+
+// Starts a process that opens each of `paths` deny-read/write, as kavdb's
+// compile does, and holds them for `ms` milliseconds. Returns its process
+// number once the files are held, or -1.
+pid_t HoldFor(const std::vector<std::string>& paths, int ms) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    char held = 1;
+    for (const std::string& path : paths) {
+      if (DosOpen(path.c_str(), kDosReadWrite, kDenyReadWrite) < 0) held = 0;
+    }
+    if (write(ready[1], &held, 1) != 1) _exit(1);
+    DosDelay(ms);
+    _exit(0);  // the files go with the process
+  }
+  close(ready[1]);
+  char held = 0;
+  bool ok = pid > 0 && read(ready[0], &held, 1) == 1 && held == 1;
+  close(ready[0]);
+  return ok ? pid : -1;
+}
+
+// How many tries the lock failure reports ("Attempted N times."), -1 when
+// `out` holds no such report.
+int ReportedLockTries(const std::string& out) {
+  size_t at = out.find(kLockFailed);
+  int tries = -1;
+  if (at == std::string::npos ||
+      sscanf(out.c_str() + at + strlen(kLockFailed), "       Attempted %d times.\n", &tries) != 1) {
+    return -1;
+  }
+  return tries;
+}
+
 // Run state of one node against a database in a scratch directory.
 class LookupTest : public testutil::ScratchTest {
  protected:
@@ -144,15 +184,18 @@ TEST_F(LookupTest, OpeningEndsWithTheCodeOfWhatWentWrong) {
 }
 
 // The main file held deny-read/write by another program (the database
-// processor at work) keeps the tester from starting.
-TEST_F(LookupTest, MainFileHeldByAnotherProgramEndsWith113) {
-  int held = DosOpen(db_.c_str(), kDosReadWrite, kDenyReadWrite);
-  ASSERT_GE(held, 0);
-  testutil::RunResult r = RunInChild([] { _exit(OpenCrcDatabase()); });
-  EXPECT_EQ(r.exitCode, 113);
-  EXPECT_EQ(r.out, "ERROR: Unable to open CRC database file(s).\n");
-  DosClose(held);
-  EXPECT_EQ(RunInChild([] { _exit(OpenCrcDatabase()); }).exitCode, 0);
+// processor at work) for a second: the tester says that it waits, and opens
+// the database once the file is let go.
+TEST_F(LookupTest, MainFileHeldByAnotherProgramIsWaitedFor) {
+  pid_t holder = HoldFor({db_}, 1000);
+  ASSERT_GT(holder, 0);
+  testutil::RunResult r = RunInChild([] {
+    int code = OpenCrcDatabase();
+    _exit(code == 0 && LookupCrc(0x10000005) != 1 ? 99 : code);
+  });
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, std::string(kHeldWait) + "\n");
 }
 
 // While a node holds the main file, another program cannot have it
@@ -285,8 +328,9 @@ TEST_F(LookupTest, TrailingPartialRecordIsIgnoredAndOverwritten) {
 
 // ---- Locking ---------------------------------------------------------------------
 
-// Another node holds the lock of bytes 0-3 throughout: three tries a second
-// apart, then 113 with the temporary file kept and the main file unchanged.
+// Another node holds the lock of bytes 0-3 throughout: tries 20 to 50 ms
+// apart for three seconds, then 113 with the temporary file kept and the
+// main file unchanged.
 TEST_F(LookupTest, LockHeldByAnotherNodeEndsWith113AndKeepsTheTemporaryFile) {
   RunUpload({0x55555555, 0x66666666});
   int holder = DosOpen(db_.c_str(), kDosReadWrite, kDenyNone);
@@ -299,16 +343,19 @@ TEST_F(LookupTest, LockHeldByAnotherNodeEndsWith113AndKeepsTheTemporaryFile) {
   DosClose(holder);
 
   EXPECT_EQ(r.exitCode, 113);
+  EXPECT_EQ(r.out.find(kLockFailed), 0u) << r.out;
+  int tries = ReportedLockTries(r.out);
+  EXPECT_GE(tries, 3000 / 50) << r.out;
+  EXPECT_LE(tries, 3000 / 20 + 2) << r.out;
   EXPECT_EQ(r.out,
-            "ERROR: Unable to lock main CRC database file for update.\n"
-            "       Attempted 3 times.\n");
+            std::string(kLockFailed) + "       Attempted " + std::to_string(tries) + " times.\n");
   EXPECT_GE(waited, 2.9);
   EXPECT_EQ(ReadFile(db_), original_);
   std::string temp = ReadFile(TempPath());
   EXPECT_EQ(temp, testutil::MainDbBytes(Records({0x55555555, 0x66666666}, kMonth, 1)).substr(4));
 }
 
-// Another process holds the lock for half a second: the second try takes it.
+// Another process holds the lock for half a second: a later try takes it.
 TEST_F(LookupTest, LockFreedDuringTheWaitIsTaken) {
   RunUpload({0x55555555});
   int ready[2];
@@ -443,7 +490,7 @@ TEST_F(LookupTest, LookupSeesWhatAnotherNodeAppendedAMomentAgo) {
 // Eight nodes pass uploads at the same moment: every miss of every node is in
 // the main file afterwards, each record whole, each node's records together
 // and in order. On a loaded machine a node may meet the lock taken at all
-// three of its tries, a second apart: it ends with 113, appends nothing and
+// three seconds of tries: it ends with 113, appends nothing and
 // keeps its temporary file whole.
 TEST_F(LookupTest, EightNodesAppendingAtOnceLoseNoRecord) {
   constexpr int kNodes = 8;
@@ -607,7 +654,8 @@ class KavtestNodesTest : public LookupTest {
 // Eight nodes pass uploads at the same moment: afterwards the main file holds
 // every new value of every upload, each record whole and each upload's
 // records together, in the order its files were walked. A node that meets the
-// lock taken at all three tries ends with 113 and keeps its temporary file.
+// lock taken for three seconds of tries ends with 113 and keeps its
+// temporary file.
 TEST_F(KavtestNodesTest, EightNodesPassingAtOnceLoseNoRecord) {
   constexpr int kNodes = 8;
   constexpr int kFiles = 40;
@@ -680,10 +728,7 @@ TEST_F(KavtestNodesTest, NodeWhoseLockStaysTakenEndsWith113) {
   DosClose(holder);
 
   EXPECT_EQ(r.exitCode, 113) << r.out;
-  EXPECT_NE(r.out.find("ERROR: Unable to lock main CRC database file for update.\n"
-                       "       Attempted 3 times.\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_GE(ReportedLockTries(r.out), 3000 / 50) << r.out;
   EXPECT_GE(waited, 2.9);
   EXPECT_EQ(ReadFile(db_), original_);
   EXPECT_TRUE(testutil::PathExists(NodeDir(5) + "/PCBPASS.TXT"));
@@ -694,21 +739,50 @@ TEST_F(KavtestNodesTest, NodeWhoseLockStaysTakenEndsWith113) {
   EXPECT_FALSE(testutil::PathExists(scratch_.Path("kav.log")));
 }
 
-// The database processor holds the main file deny-read/write: a node started
-// meanwhile ends at start-up with 113 and writes no result file.
-TEST_F(KavtestNodesTest, NodeStartedWhileTheDatabaseIsHeldEndsWith113) {
-  std::vector<uint32_t> crcs;
-  std::string upload = UploadOf("HELD", 2, &crcs);
-  int holder = DosOpen(db_.c_str(), kDosReadWrite, kDenyReadWrite);
-  ASSERT_GE(holder, 0);
-  testutil::RunResult r =
-      testutil::RunProgram("kavtest", {config_, "6", upload, "UPLOAD"}, NodeDir(6));
-  DosClose(holder);
-  EXPECT_EQ(r.exitCode, 113);
-  EXPECT_NE(r.out.find("ERROR: Unable to open CRC database file(s).\n"), std::string::npos)
-      << r.out;
-  EXPECT_EQ(testutil::ListDir(NodeDir(6)), std::vector<std::string>{});
-  EXPECT_EQ(ReadFile(db_), original_);
+// The database processor holds both files deny-read/write while a node
+// starts. Let go after two seconds, the node says once that it waits, then
+// passes the upload and adds its values; held past ten seconds, it ends at
+// start-up with 113 and writes no result file.
+TEST_F(KavtestNodesTest, NodeStartedWhileTheDatabaseIsHeldWaitsTenSeconds) {
+  struct Case {
+    const char* what;
+    int holdMs;
+    int code;
+  };
+  const Case kCases[] = {{"let go after 2 s", 2000, 0}, {"held for 11.5 s", 11500, 113}};
+  int node = 6;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CrcRecord> before = ReadMainDb(db_);
+    std::vector<uint32_t> crcs;
+    std::string upload = UploadOf("HELD" + std::to_string(node), 2, &crcs);
+    auto start = std::chrono::steady_clock::now();
+    pid_t holder = HoldFor({db_, idx_}, c.holdMs);
+    ASSERT_GT(holder, 0);
+    testutil::RunResult r = testutil::RunProgram(
+        "kavtest", {config_, std::to_string(node), upload, "UPLOAD"}, NodeDir(node));
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(r.exitCode, c.code) << r.out;
+    size_t wait = r.out.find(std::string(kHeldWait) + "\n");
+    EXPECT_NE(wait, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kHeldWait, wait + 1), std::string::npos) << r.out;
+    std::vector<CrcRecord> after = ReadMainDb(db_);
+    if (c.code == 0) {
+      EXPECT_TRUE(testutil::PathExists(NodeDir(node) + "/PCBPASS.TXT"));
+      ASSERT_EQ(after.size(), before.size() + crcs.size());
+      for (size_t i = 0; i < crcs.size(); ++i) EXPECT_EQ(after[before.size() + i].crc, crcs[i]);
+    } else {
+      EXPECT_GE(waited, 10.0);
+      EXPECT_NE(
+          r.out.find(std::string(kHeldWait) + "\nERROR: Unable to open CRC database file(s).\n"),
+          std::string::npos)
+          << r.out;
+      EXPECT_EQ(testutil::ListDir(NodeDir(node)), std::vector<std::string>{});
+      EXPECT_EQ(after.size(), before.size());
+    }
+    ++node;
+  }
 }
 
 }  // namespace

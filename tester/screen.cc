@@ -6,9 +6,11 @@
 
 #include <cstring>
 
+#include "database/zipfields.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"
+#include "foundation/identify.h"
 #include "tester/tester.h"
 
 const char ReservedDeviceNames[kReservedDeviceNameCount][7] = {
@@ -27,7 +29,9 @@ namespace {
 // Header layouts, offsets from the marker's first byte.
 constexpr int kZipLocalSize = 30;  // fields up to the name
 constexpr int kZipLocalCompressedSize = 18;
+constexpr int kZipLocalUncompressedSize = 22;
 constexpr int kZipLocalNameLength = 26;
+constexpr int kZipLocalExtraLength = 28;
 constexpr int kZipLocalDamageBias = 27;
 constexpr int kZipCentralSize = 46;
 constexpr int kZipCentralNameLength = 28;
@@ -36,7 +40,7 @@ constexpr int kArcName = 2;
 constexpr int kArcNameSize = 13;
 constexpr int kArcCompressedSize = 15;
 constexpr int kArcDamageBias = 17;
-constexpr int kMaxNameLength = 127;  // an entry name fills at most 128 bytes with its zero
+constexpr size_t kMaxNameLength = 65535;  // a ZIP name length is a 16-bit field
 
 // The read window. One per process: screening is never re-entered.
 constexpr size_t kWindowSize = size_t(1) << 18;
@@ -141,22 +145,31 @@ uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// A ZIP entry name is split as a DOS path (separators "\" and "/", the
-// extension from the last dot); its base name, cut to eight characters, is
-// compared with the device names.
-bool IsReservedZipName(const char* name) {
-  const char* component = name;
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') component = p + 1;
-  }
+// One component of a DOS path: its base name (the extension begins at the
+// last dot), cut to eight characters, compared with the device names.
+bool IsReservedComponent(const char* component, size_t len) {
   char base[9];
-  size_t len = strlen(component);
-  const char* dot = strrchr(component, '.');
-  if (dot != nullptr) len = size_t(dot - component);
+  const void* dot = len == 0 ? nullptr : memrchr(component, '.', len);
+  if (dot != nullptr) len = size_t(static_cast<const char*>(dot) - component);
   if (len > 8) len = 8;
   memcpy(base, component, len);
   base[len] = '\0';
   return IsReservedDeviceName(base);
+}
+
+// A ZIP entry name is split as a DOS path (separators "\" and "/"); every
+// component counts, folders as well as the file: "CON/README.TXT" cannot be
+// unpacked on DOS any more than "DOCS/CON.TXT".
+bool IsReservedZipName(const char* name, size_t n) {
+  n = strnlen(name, n);  // a zero byte ends the name
+  size_t start = 0;
+  for (size_t i = 0; i <= n; ++i) {
+    if (i == n || name[i] == '/' || name[i] == '\\') {
+      if (IsReservedComponent(name + start, i - start)) return true;
+      start = i + 1;
+    }
+  }
+  return false;
 }
 
 // An ARC/PAK entry name is cut at its first dot.
@@ -169,15 +182,36 @@ bool IsReservedArcName(const uint8_t* field) {
   return IsReservedDeviceName(base);
 }
 
+// Room for the longest name or extra field the format allows.
+char g_field[kMaxNameLength + 1];
+
 // Reads the name of `nameLength` bytes at `offset` and screens it. Returns
-// 0, ReservedName or UnpackFailed (a bad length, or the name runs past the
+// 0, ReservedName or UnpackFailed (an empty name, or the name runs past the
 // end of the file).
 int ScreenZipName(ScanFile* f, int64_t offset, uint16_t nameLength) {
-  if (nameLength == 0 || nameLength > kMaxNameLength) return UnpackFailed;
-  char name[kMaxNameLength + 1];
-  if (ReadAt(f, offset, name, nameLength) != kRead) return UnpackFailed;
-  name[nameLength] = '\0';
-  return IsReservedZipName(name) ? ReservedName : 0;
+  if (nameLength == 0) return UnpackFailed;
+  if (ReadAt(f, offset, g_field, nameLength) != kRead) return UnpackFailed;
+  return IsReservedZipName(g_field, nameLength) ? ReservedName : 0;
+}
+
+// The compressed size of the local header `h` whose extra field begins at
+// `extraAt`: the 32-bit field, or the ZIP64 extended information's when the
+// header's sizes hold 0xFFFFFFFF. False when a marked compressed size has no
+// such information in the file: the header is damaged.
+bool LocalCompressedSize(ScanFile* f, const uint8_t* h, int64_t extraAt, uint64_t* size) {
+  uint32_t compressed = Le32(h + kZipLocalCompressedSize);
+  uint32_t uncompressed = Le32(h + kZipLocalUncompressedSize);
+  *size = compressed;
+  if (compressed != kZip64Marker && uncompressed != kZip64Marker) return true;
+  uint16_t extraLength = Le16(h + kZipLocalExtraLength);
+  Zip64Sizes sizes;
+  if (ReadAt(f, extraAt, g_field, extraLength) == kRead &&
+      ReadZipSizes(reinterpret_cast<const uint8_t*>(g_field), extraLength, true, uncompressed,
+                   compressed, 0, &sizes)) {
+    *size = sizes.compressed;
+    return true;
+  }
+  return compressed != kZip64Marker;
 }
 
 // Local headers and central directory entries, found by their signatures
@@ -202,11 +236,14 @@ int ScanZip(ScanFile* f) {
     if (sig[2] == 3) {
       uint8_t h[kZipLocalSize];
       if (ReadAt(f, at, h, sizeof h) != kRead) return UnpackFailed;
-      uint32_t compressed = Le32(h + kZipLocalCompressedSize);
+      uint16_t nameLength = Le16(h + kZipLocalNameLength);
+      uint64_t compressed;
+      if (!LocalCompressedSize(f, h, at + kZipLocalSize + nameLength, &compressed)) {
+        return UnpackFailed;
+      }
       // The data must end before the file does (the file length is at least
       // at + 30 here, so the difference cannot wrap).
       if (uint64_t(f->length - at - kZipLocalDamageBias) <= compressed) return UnpackFailed;
-      uint16_t nameLength = Le16(h + kZipLocalNameLength);
       screened = ScreenZipName(f, at + kZipLocalSize, nameLength);
       pos = at + kZipLocalSize + nameLength + int64_t(compressed);
     } else {
@@ -247,15 +284,8 @@ int ScanArc(ScanFile* f) {
   }
 }
 
-// The file extension: the text behind the first dot of the last component.
-const char* ExtensionOf(const char* name) {
-  const char* slash = strrchr(name, '/');
-  const char* dot = strchr(slash != nullptr ? slash + 1 : name, '.');
-  return dot != nullptr ? dot + 1 : "";
-}
-
 bool ExtensionIsExe(const char* name) {
-  const char* ext = ExtensionOf(name);
+  const char* ext = FileExtension(name);
   char upper[4] = {};
   size_t len = strlen(ext);
   if (len != 3) return false;

@@ -19,6 +19,9 @@ bool IsReservedDeviceName(const char* baseName);
 // headers unless its file extension is "EXE" (a self-extracting program,
 // not read). Returns 0 when no entry is named like a device, ReservedName
 // when one is, UnpackFailed when a header is damaged (its sizes run past the
-// end of the file, a bad name length, or too few bytes left for its fields)
-// or the archive cannot be opened or read. Only reads the file.
+// end of the file, an empty name or one running past the end, or too few
+// bytes left for its fields) or the archive cannot be opened or read. ZIP
+// names of any length the format allows are read, every path component is
+// screened ("CON/README.TXT" is reserved), and a local header whose sizes
+// hold 0xFFFFFFFF takes them from its ZIP64 extra field. Only reads the file.
 int ScreenArchive(const char* name, int16_t archiver);

@@ -47,6 +47,19 @@ std::string Zip(const std::vector<std::string>& names) {
   return StoredZip(files);
 }
 
+// A stored local header whose sizes hold 0xFFFFFFFF and stand in the ZIP64
+// extra field (uncompressed size, then `compressed`).
+std::string Zip64Local(const std::string& name, const std::string& data, uint64_t compressed) {
+  std::string extra = testutil::Le16(1) + testutil::Le16(16) +
+                      testutil::Le32(uint32_t(data.size())) + testutil::Le32(0) +
+                      testutil::Le32(uint32_t(compressed)) +
+                      testutil::Le32(uint32_t(compressed >> 32));
+  return std::string("PK\x03\x04", 4) + testutil::Le16(45) + testutil::Le16(0) + testutil::Le16(0) +
+         testutil::Le32(0) + testutil::Le32(0) + testutil::Le32(0xFFFFFFFF) +
+         testutil::Le32(0xFFFFFFFF) + testutil::Le16(uint16_t(name.size())) +
+         testutil::Le16(uint16_t(extra.size())) + name + extra + data;
+}
+
 struct ScreenCase {
   const char* what;
   const char* fileName;
@@ -64,8 +77,11 @@ TEST_F(ScreenTest, CraftedArchives) {
       {"names are compared case-sensitively", "A.ZIP", kZip, Zip({"con.txt", "Nul"}), 0},
       {"the last component of a path with /", "A.ZIP", kZip, Zip({"SUB/NUL"}), ReservedName},
       {"the last component of a path with \\", "A.ZIP", kZip, Zip({"SUB\\NUL"}), ReservedName},
-      {"a directory named like a device is not an entry name", "A.ZIP", kZip, Zip({"CON/FILE.TXT"}),
-       0},
+      {"a folder named like a device", "A.ZIP", kZip, Zip({"CON/FILE.TXT"}), ReservedName},
+      {"a folder deeper down, with an extension", "A.ZIP", kZip, Zip({"A/NUL.TXT/B/FILE.TXT"}),
+       ReservedName},
+      {"a folder entry named like a device", "A.ZIP", kZip, Zip({"DOCS/PRN/"}), ReservedName},
+      {"folders with longer names pass", "A.ZIP", kZip, Zip({"CONFIG/AUXILIARY/FILE.TXT"}), 0},
       {"COM5 and LPT4 are no devices", "A.ZIP", kZip, Zip({"COM5", "LPT4.DOC"}), 0},
       {"CLOCK$ is a device", "A.ZIP", kZip, Zip({"CLOCK$"}), ReservedName},
       {"the extension begins at the last dot", "A.ZIP", kZip, Zip({"CON.TXT.BAK"}), 0},
@@ -86,9 +102,24 @@ TEST_F(ScreenTest, CraftedArchives) {
        ZipLocalHeader("A.TXT", "abc", 0xFFFFFFF0) + ZipCentralHeader("A.TXT"), UnpackFailed},
       {"local name length 0", "A.ZIP", kZip, ZipLocalHeader("A", "x", -1, 0) + "xxxx",
        UnpackFailed},
-      {"local name length 128", "A.ZIP", kZip,
-       ZipLocalHeader(std::string(128, 'A'), "x") + ZipCentralHeader("A"), UnpackFailed},
+      {"name length 128 is allowed", "A.ZIP", kZip,
+       ZipLocalHeader(std::string(128, 'A'), "x") + ZipCentralHeader("A"), 0},
       {"name length 127 is allowed", "A.ZIP", kZip, Zip({std::string(127, 'A')}), 0},
+      {"a path of 130 characters", "A.ZIP", kZip,
+       Zip({std::string(60, 'D') + "/" + std::string(60, 'E') + "/FILE.TXT"}), 0},
+      {"the longest name the format allows", "A.ZIP", kZip, Zip({std::string(65535, 'L')}), 0},
+      {"a device at the end of the longest name", "A.ZIP", kZip,
+       Zip({std::string(65531, 'L') + "/CON"}), ReservedName},
+      {"a long local name running past the end", "A.ZIP", kZip,
+       ZipLocalHeader("A", "", -1, 300) + std::string(200, 'n'), UnpackFailed},
+      {"ZIP64 sizes in the extra field", "A.ZIP", kZip,
+       Zip64Local("A.TXT", "abcdef", 6) + ZipCentralHeader("A.TXT"), 0},
+      {"ZIP64 sizes with a device name", "A.ZIP", kZip,
+       Zip64Local("NUL", "abcdef", 6) + ZipCentralHeader("A.TXT"), ReservedName},
+      {"ZIP64 compressed size past the end", "A.ZIP", kZip,
+       Zip64Local("A.TXT", "abcdef", 0x100000000) + ZipCentralHeader("A.TXT"), UnpackFailed},
+      {"ZIP64 marker without the extra field", "A.ZIP", kZip,
+       ZipLocalHeader("A.TXT", "abc", 0xFFFFFFFF) + ZipCentralHeader("A.TXT"), UnpackFailed},
       {"central name length 0", "A.ZIP", kZip, ZipCentralHeader("A", 0) + "xxxx", UnpackFailed},
       {"central name running past the end", "A.ZIP", kZip, ZipCentralHeader("AB", 90),
        UnpackFailed},
@@ -109,6 +140,8 @@ TEST_F(ScreenTest, CraftedArchives) {
       {"an ARC archive named EXE is not scanned", "A.EXE", kArc,
        ArcHeader("PRN.DOC", "abc") + ArcEnd(), 0},
       {"lower-case exe is an EXE too", "a.exe", kArc, ArcHeader("PRN.DOC", "abc") + ArcEnd(), 0},
+      {"the extension follows the last dot", "GAME.V2.EXE", kArc,
+       ArcHeader("PRN.DOC", "abc") + ArcEnd(), 0},
       {"other archivers are read as ARC", "A.LZH", kLzh, ArcHeader("CON", "a") + ArcEnd(),
        ReservedName},
       {"ARC method 1 or 12 is no header", "A.ARC", kArc,

@@ -35,3 +35,12 @@ struct ArchiveStats {
   uint16_t newestDate = 0;       // largest DOS date seen
   uint16_t oldestDate = 0x7FFF;  // smallest DOS date seen
 };
+
+// The counts are signed 16-bit numbers in the upload's records: an archive
+// of more files (a ZIP64 archive may hold millions) holds them at the limit
+// instead of wrapping to a negative count.
+constexpr int kMaxFileCount = 32767;
+
+inline void CountOne(int& counter) {
+  if (counter < kMaxFileCount) counter += 1;
+}

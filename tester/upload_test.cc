@@ -524,9 +524,11 @@ TEST_F(HostileUploadTest, SubdirectoriesAndDotFiles) {
   testutil::RunResult r = Run(Game({{"A.TXT", "a"}}));
   chmod((contents + "/SUB/.INNER").c_str(), 0755);
   EXPECT_EQ(r.exitCode, 0) << r.out;
+  // Every file below the work directory, folders and dot-names included.
   EXPECT_EQ(standIns_->RunsOf("vscan"),
-            std::vector<std::string>{up_ + "/temp3.kav|./.hidden ./A.TXT"});
-  EXPECT_NE(Log().find("      Number of files:  2\n"), std::string::npos);
+            std::vector<std::string>{
+                up_ + "/temp3.kav|./.hidden ./A.TXT ./SUB/.INNER/.deep ./SUB/FILE.TXT"});
+  EXPECT_NE(Log().find("      Number of files:  4\n"), std::string::npos);
   ExpectUploadDirectoryAsBefore("GAME.ZIP");
 }
 

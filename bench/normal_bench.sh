@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# kavtest in normal mode beside its floor: the sample setup's unzip and
+# clamscan run by hand on the same upload. A ZIP of FILES members (default
+# 1000) is tested against an empty database; each figure is the median of RUNS
+# runs (default 5) after one warm-up. The pair is measured on the machine as it
+# is, then again with one busy process (a shell loop) beside it.
+# Usage: bench/normal_bench.sh [BUILD_DIR [FILES [RUNS]]]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+files=${2:-1000}
+runs=${3:-5}
+# shellcheck source=bench/benchlib.sh
+. "$root/bench/benchlib.sh"
+require_tools unzip zip clamscan
+kavtest="$build/bin/kavtest"
+[ -x "$kavtest" ] || { echo "normal_bench: build kavtest first" >&2; exit 2; }
+
+work=$(mktemp -d)
+busy=""
+cleanup() {
+  [ -n "$busy" ] && kill "$busy" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+sample_config "$work/kav.cfg"
+
+mkdir "$work/src"
+for i in $(seq -w 1 "$files"); do
+  printf 'member %s of the benchmark upload, written today\n' "$i" >"$work/src/F$i.TXT"
+done
+(cd "$work/src" && zip -q -j ../UP.ZIP ./*)
+rm -rf "$work/src"
+
+clamdb="$root/examples/clamav"
+nothing() { :; }
+by_hand() {
+  mkdir "$work/hand" && cd "$work/hand"
+  "$root/examples/plain" ../UP.ZIP unzip -qq -j >/dev/null
+  clamscan -i -d "$clamdb" --alert-exceeds-max ./* >/dev/null
+  cd "$work" && rm -rf "$work/hand"
+}
+# Every run starts from an empty database (a passed upload adds its values).
+fresh() {
+  rm -f "$work/PCBPASS.TXT" "$work/PCBFAIL.TXT" "$work/kav.log"
+  empty_database "$work/kavcrc.db" "$work/kavcrc.idx"
+}
+program() {
+  cd "$work"
+  "$kavtest" kav.cfg 1 UP.ZIP UPLOAD >/dev/null
+  [ -f PCBPASS.TXT ] || { echo "normal_bench: the upload did not pass" >&2; exit 1; }
+}
+
+report() {
+  local label=$1 ours ref
+  ours=$(median fresh program)
+  ref=$(median nothing by_hand)
+  printf '%-22s kavtest %.3f s   by hand %.3f s   ratio %s   (goal <= %s)   load %s\n' \
+    "$label" "$ours" "$ref" "$(ratio "$ours" "$ref")" "$2" \
+    "$(cut -d' ' -f1 /proc/loadavg)"
+}
+
+echo "kavtest NORMAL, $files-member ZIP, empty database, median of $runs"
+report "machine as it is" "1.05"
+sh -c 'while :; do :; done' &
+busy=$!
+report "one busy process" "1.20"
