@@ -13,6 +13,7 @@
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -261,13 +262,16 @@ TEST_F(KavAdsTest, FailedWriteIsReported) {
   ASSERT_TRUE(WriteFile(scratch_.Path("new.ad"), "new ad"));
   testutil::RunResult run = testutil::RunInChild([&] {
     ASSERT_EQ(0, AllocateDiskBuffer(16384));
-    g_dosSys.write = [](int fd, const void* bytes, size_t n) -> ssize_t {
-      if (fd == 1) return kDosRealSyscalls.write(fd, bytes, n);
-      errno = ENOSPC;
-      return -1;
-    };
-    int code = AddAdFile(Db().c_str(), scratch_.Path("new.ad").c_str());
-    g_dosSys = kDosRealSyscalls;
+    int code;
+    {
+      testutil::ScopedSyscalls fullDisk;
+      g_dosSys.write = [](int fd, const void* bytes, size_t n) -> ssize_t {
+        if (fd == 1) return kDosRealSyscalls.write(fd, bytes, n);
+        errno = ENOSPC;
+        return -1;
+      };
+      code = AddAdFile(Db().c_str(), scratch_.Path("new.ad").c_str());
+    }
     std::printf("code %d\n", code);
   });
   EXPECT_NE(std::string::npos,

@@ -1,6 +1,7 @@
 // The last step of the conversion on a disk that fills up: a copy cut short
 // must not stay under the database's name, while the whole converted file
 // stays under its temporary name.
+// CTest labels: fault
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "converter/upgrade.h"
 #include "foundation/diskbuffer.h"
 #include "foundation/dos_syscalls.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -62,9 +64,12 @@ TEST_F(ReplaceFaultTest, CopyCutShortByAFullDiskLeavesNoPartOfItBehind) {
       snprintf(g_upgrade.oldDbPath, sizeof g_upgrade.oldDbPath, "CRC.DB");
       snprintf(g_upgrade.oldIndexPath, sizeof g_upgrade.oldIndexPath, "CRC.IDX");
       g_fullName = c.full;
-      g_dosSys.write = FillingWrite;
-      int result = ReplaceOldFiles();
-      g_dosSys = kDosRealSyscalls;
+      int result;
+      {
+        testutil::ScopedSyscalls fillingDisk;
+        g_dosSys.write = FillingWrite;
+        result = ReplaceOldFiles();
+      }
       _exit(result == 0 ? 0 : 1);
     });
     EXPECT_EQ(r.exitCode, 1) << c.full;

@@ -60,7 +60,9 @@ std::string WorkDirectoryPath() {
 int AddUnpackedArchive(const std::string& name) {
   if (g_config.WORK_DIR[0] == '\0') return AddArchive(name.c_str(), 1);
   std::string here;
-  if (DosGetCurrentDirectory(&here) != 0) here = ".";
+  // One character by count: GCC 12 sees a false overlap (-Wrestrict) when a
+  // literal is assigned here after inlining.
+  if (DosGetCurrentDirectory(&here) != 0) here.assign(1, '.');
   if (here.empty() || here.back() != '/') here += '/';
   if (ChangeToDirectoryOf(WorkDirectoryPath().c_str()) != 0) {
     ConPrintf("\n");

@@ -16,6 +16,7 @@
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -325,6 +326,7 @@ ssize_t FailingWrite(int fd, const void* buf, size_t n) {
   return kDosRealSyscalls.write(fd, buf, n);
 }
 
+// CTest labels: fault
 class CompileFaultTest : public CompileTest {
  protected:
   // Runs Compile() in a child with writes to `name` failing; its result is
@@ -338,9 +340,12 @@ class CompileFaultTest : public CompileTest {
       snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "CRC.IDX");
       if (AllocateDiskBuffer(4096) != 0) _exit(2);
       g_failName = name;
-      g_dosSys.write = FailingWrite;
-      int result = ::Compile();
-      g_dosSys = kDosRealSyscalls;
+      int result;
+      {
+        testutil::ScopedSyscalls failingWrites;
+        g_dosSys.write = FailingWrite;
+        result = ::Compile();
+      }
       _exit(result + 10);
     });
     return r.exitCode - 10;

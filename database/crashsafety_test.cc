@@ -4,6 +4,7 @@
 // code. After each kill the main file is the old one or the new one, whole;
 // lookups through whatever index is in place still find every record; and
 // running again gives the same database as a run that was never stopped.
+// CTest labels: crashsafety
 #include <gtest/gtest.h>
 #include <unistd.h>
 

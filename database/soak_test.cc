@@ -8,6 +8,7 @@
 // the same instant, round after round, while kavdb compiles a database of a
 // million records every two seconds. KAV_SOAK_SECONDS and KAV_SOAK_NODES make
 // the long forms (scripts/soak.sh).
+// CTest labels: soak
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -9,6 +9,7 @@
 
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -487,9 +488,12 @@ TEST_F(ConfigTest, ReadErrorIsNotTakenForTheEndOfTheFile) {
   std::string path = scratch_.Path("kav.cfg");
   ASSERT_TRUE(testutil::WriteFile(path, kPrimary + Repeat("; filler line\n", 100)));
   ReadThenFail(-1, nullptr, 0);
-  g_dosSys.read = ReadThenFail;
-  int16_t result = ReadConfig(path.c_str());
-  g_dosSys = kDosRealSyscalls;
+  int16_t result;
+  {
+    testutil::ScopedSyscalls failingRead;
+    g_dosSys.read = ReadThenFail;
+    result = ReadConfig(path.c_str());
+  }
   EXPECT_EQ(200, result);
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -50,10 +51,7 @@ uint32_t BitwiseCrc(const uint8_t* data, size_t n) {
 class Crc32Test : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(AllocateDiskBuffer(16384), 0); }
-  void TearDown() override {
-    g_dosSys = kDosRealSyscalls;
-    Crc32SelectMethod(Crc32BestMethod());
-  }
+  void TearDown() override { Crc32SelectMethod(Crc32BestMethod()); }
 
   std::string Write(const std::string& name, const std::vector<uint8_t>& data) {
     std::string path = dir_ + "/" + name;
@@ -71,6 +69,7 @@ class Crc32Test : public ::testing::Test {
 
   testutil::ScratchDir scratch_;
   std::string dir_ = scratch_.path();
+  testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
 
 TEST_F(Crc32Test, CheckValueAndEmptyInEveryMethod) {
@@ -206,9 +205,12 @@ TEST_F(Crc32Test, FileThatCannotBeOpenedGivesAllOnes) {
 
 TEST_F(Crc32Test, ReadFailingInTheMiddleGivesAllOnesAndCloses) {
   std::string path = Write("DATA.BIN", RandomBytes(3 * kFileCrcReadUnit + 10000, 3));
-  testutil::FailReadsAfter(2);
-  uint32_t crc = FileCrc32(path.c_str());
-  g_dosSys = kDosRealSyscalls;
+  uint32_t crc;
+  {
+    testutil::ScopedSyscalls failingReads;
+    testutil::FailReadsAfter(2);
+    crc = FileCrc32(path.c_str());
+  }
   EXPECT_EQ(crc, 0xFFFFFFFFu);
   EXPECT_NE(Crc(path), 0xFFFFFFFFu);
 }

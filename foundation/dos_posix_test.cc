@@ -19,6 +19,7 @@
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
 #include "gtest/gtest.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -37,7 +38,6 @@ class DosPosixTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    g_dosSys = kDosRealSyscalls;
     DosCloseAll();
     std::string command = "chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(command.c_str()), 0);
@@ -56,6 +56,7 @@ class DosPosixTest : public ::testing::Test {
   }
 
   std::string dir_;
+  testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
 
 // ---- Opens, reads and writes --------------------------------------------------
@@ -215,13 +216,15 @@ int OpenDescriptorCount() {
 TEST_F(DosPosixTest, WriteOnFullDiskGivesTheCountWritten) {
   int handle = DosOpen(Path("OUT.BIN").c_str(), kDosCreate, kDenyNone);
   ASSERT_GE(handle, 0);
-  g_dosSys.write = WriteUntilDiskFull;
-  g_writeBudget = 10;
-  EXPECT_EQ(DosWrite(handle, "0123456789abcdef", 16), 10);
-  EXPECT_EQ(DosLastError(), ENOSPC);
-  EXPECT_EQ(DosWrite(handle, "more", 4), -1) << "nothing written at all";
-  EXPECT_EQ(DosLastError(), ENOSPC);
-  g_dosSys = kDosRealSyscalls;
+  {
+    testutil::ScopedSyscalls fullDisk;
+    g_dosSys.write = WriteUntilDiskFull;
+    g_writeBudget = 10;
+    EXPECT_EQ(DosWrite(handle, "0123456789abcdef", 16), 10);
+    EXPECT_EQ(DosLastError(), ENOSPC);
+    EXPECT_EQ(DosWrite(handle, "more", 4), -1) << "nothing written at all";
+    EXPECT_EQ(DosLastError(), ENOSPC);
+  }
   ASSERT_EQ(DosClose(handle), 0);
   EXPECT_EQ(ReadFile(Path("OUT.BIN")), "0123456789");
 }
@@ -245,24 +248,27 @@ TEST_F(DosPosixTest, FailedOpensReportTheirErrorAndLeaveNothingOpen) {
   ASSERT_TRUE(WriteFile(path, "keep"));
   int before = OpenDescriptorCount();
 
-  g_dosSys.open = OpenFailsWithTooManyFiles;
-  EXPECT_EQ(DosOpen(path.c_str(), kDosRead, kDenyNone), -1);
-  EXPECT_EQ(DosLastError(), EMFILE);
-
-  g_dosSys = kDosRealSyscalls;
-  g_dosSys.fcntl = LocksUnavailable;
-  EXPECT_EQ(DosOpen(path.c_str(), kDosReadWrite, kDenyNone), -1);
-  EXPECT_EQ(DosLastError(), ENOLCK);
-  EXPECT_EQ(DosOpen(path.c_str(), kDosRead, kDenyWrite), -1);
-  EXPECT_EQ(DosLastError(), ENOLCK);
-
-  g_dosSys = kDosRealSyscalls;
-  g_dosSys.ftruncate = TruncateFails;
-  EXPECT_EQ(DosOpen(path.c_str(), kDosCreate, kDenyReadWrite), -1);
-  EXPECT_EQ(DosLastError(), EIO);
-
-  EXPECT_EQ(OpenDescriptorCount(), before);
-  g_dosSys = kDosRealSyscalls;
+  {
+    testutil::ScopedSyscalls tooManyFiles;
+    g_dosSys.open = OpenFailsWithTooManyFiles;
+    EXPECT_EQ(DosOpen(path.c_str(), kDosRead, kDenyNone), -1);
+    EXPECT_EQ(DosLastError(), EMFILE);
+  }
+  {
+    testutil::ScopedSyscalls noLocks;
+    g_dosSys.fcntl = LocksUnavailable;
+    EXPECT_EQ(DosOpen(path.c_str(), kDosReadWrite, kDenyNone), -1);
+    EXPECT_EQ(DosLastError(), ENOLCK);
+    EXPECT_EQ(DosOpen(path.c_str(), kDosRead, kDenyWrite), -1);
+    EXPECT_EQ(DosLastError(), ENOLCK);
+  }
+  {
+    testutil::ScopedSyscalls failingTruncate;
+    g_dosSys.ftruncate = TruncateFails;
+    EXPECT_EQ(DosOpen(path.c_str(), kDosCreate, kDenyReadWrite), -1);
+    EXPECT_EQ(DosLastError(), EIO);
+    EXPECT_EQ(OpenDescriptorCount(), before);
+  }
   EXPECT_EQ(ReadFile(path), "keep");
   int handle = DosOpen(path.c_str(), kDosReadWrite, kDenyReadWrite);
   EXPECT_GE(handle, 0) << "no marks left behind by the failed opens";
@@ -600,10 +606,12 @@ TEST_F(DosPosixTest, EmptyDirectoryReportsWhatStayed) {
   ASSERT_EQ(mkdir((work + "/SUB").c_str(), 0700), 0);
   ASSERT_TRUE(WriteFile(work + "/SUB/STUCK", "s"));
   ASSERT_TRUE(WriteFile(work + "/OTHER", "o"));
-  g_dosSys.unlinkat = UnlinkAtRefusesFiles;
-  EXPECT_EQ(DosEmptyDirectory(work.c_str()), -1);
-  EXPECT_EQ(DosLastError(), EPERM);
-  g_dosSys = kDosRealSyscalls;
+  {
+    testutil::ScopedSyscalls refusedUnlinks;
+    g_dosSys.unlinkat = UnlinkAtRefusesFiles;
+    EXPECT_EQ(DosEmptyDirectory(work.c_str()), -1);
+    EXPECT_EQ(DosLastError(), EPERM);
+  }
   EXPECT_EQ(DosGetPathKind((work + "/OTHER").c_str()), kDosMissing) << "the rest is removed";
   EXPECT_EQ(DosGetPathKind((work + "/SUB/STUCK").c_str()), kDosOrdinaryFile);
 }

@@ -11,6 +11,7 @@
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -30,7 +31,6 @@ class BufferedCopyTest : public ::testing::Test {
     destination_ = dir_ + "/DEST.DAT";
     ASSERT_EQ(AllocateDiskBuffer(kBuffer), 0);
   }
-  void TearDown() override { g_dosSys = kDosRealSyscalls; }
 
   static void Write(const std::string& path, const std::string& contents) {
     EXPECT_TRUE(testutil::WriteFile(path, contents)) << path;
@@ -39,6 +39,7 @@ class BufferedCopyTest : public ::testing::Test {
   testutil::ScratchDir scratch_;
   std::string dir_ = scratch_.path();
   std::string source_, destination_;
+  testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
 
 struct CopyCase {
@@ -104,9 +105,12 @@ ssize_t FullDiskWrite(int fd, const void* buf, size_t n) {
 TEST_F(BufferedCopyTest, ShortWriteGivesMinusOneAndClosesBoth) {
   Write(source_, Pattern(3 * kBuffer, 'a'));
   g_writeRoom = kBuffer + 100;
-  g_dosSys.write = FullDiskWrite;
-  int result = BufferedCopy(source_.c_str(), destination_.c_str());
-  g_dosSys = kDosRealSyscalls;
+  int result;
+  {
+    testutil::ScopedSyscalls fullDisk;
+    g_dosSys.write = FullDiskWrite;
+    result = BufferedCopy(source_.c_str(), destination_.c_str());
+  }
   EXPECT_EQ(result, -1);
   EXPECT_EQ(testutil::ReadFile(destination_), Pattern(kBuffer + 100, 'a'));
   EXPECT_TRUE(testutil::FileClosed(source_));
@@ -115,9 +119,12 @@ TEST_F(BufferedCopyTest, ShortWriteGivesMinusOneAndClosesBoth) {
 
 TEST_F(BufferedCopyTest, ReadErrorGivesMinusOne) {
   Write(source_, Pattern(3 * kBuffer, 'a'));
-  testutil::FailReadsAfter(1);
-  int result = BufferedCopy(source_.c_str(), destination_.c_str());
-  g_dosSys = kDosRealSyscalls;
+  int result;
+  {
+    testutil::ScopedSyscalls failingReads;
+    testutil::FailReadsAfter(1);
+    result = BufferedCopy(source_.c_str(), destination_.c_str());
+  }
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(testutil::FileClosed(source_));
   EXPECT_TRUE(testutil::FileClosed(destination_));

@@ -14,6 +14,7 @@
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 using namespace std::string_literals;
@@ -58,7 +59,6 @@ class IdentifyTest : public ::testing::Test {
     SetArchivers(kAllFormats);
     ASSERT_EQ(AllocateDiskBuffer(16384), 0);
   }
-  void TearDown() override { g_dosSys = kDosRealSyscalls; }
 
   std::string Write(const std::string& name, const std::string& contents) {
     std::string path = dir_ + "/" + name;
@@ -77,6 +77,7 @@ class IdentifyTest : public ::testing::Test {
 
   testutil::ScratchDir scratch_;
   std::string dir_ = scratch_.path();
+  testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
 
 struct SignatureCase {
@@ -342,17 +343,21 @@ TEST_F(IdentifyTest, ReadErrorEndsTheScanAndClosesTheFile) {
   ASSERT_EQ(AllocateDiskBuffer(2048), 0);
   std::string path = Write("S.EXE", WithMark(8000, "PK\x03\x04", 5000));
   // Header, first chunk, then the chunk holding the mark fails.
-  testutil::FailReadsAfter(2);
-  EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
-  g_dosSys = kDosRealSyscalls;
+  {
+    testutil::ScopedSyscalls failingReads;
+    testutil::FailReadsAfter(2);
+    EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
+  }
   EXPECT_EQ(Identify(path), kZip);
 }
 
 TEST_F(IdentifyTest, HeaderReadErrorIsNotIdentified) {
   std::string path = Write("A.SQZ", kZipHead);
-  testutil::FailReadsAfter(0);
-  EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
-  g_dosSys = kDosRealSyscalls;
+  {
+    testutil::ScopedSyscalls failingReads;
+    testutil::FailReadsAfter(0);
+    EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
+  }
   EXPECT_EQ(Identify(path), kSqz);
 }
 

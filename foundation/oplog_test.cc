@@ -15,6 +15,7 @@
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
 #include "foundation/frame.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -55,7 +56,6 @@ class OplogTest : public testutil::ScratchTest {
     log_ = scratch_.Path("op.log");
   }
   void TearDown() override {
-    g_dosSys = kDosRealSyscalls;
     g_config = savedConfig_;
     EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
   }
@@ -63,6 +63,7 @@ class OplogTest : public testutil::ScratchTest {
   Config savedConfig_;
   std::string oldCwd_;
   std::string log_;
+  testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
 
 const char kModeLine[] = "   KAVTEST File Processing...NORMAL mode enabled. (Node: 3)\n";
@@ -260,13 +261,15 @@ TEST_F(OplogTest, EntryTheDiskCannotTakeWholeLeavesNoTornEntry) {
   const std::string before = ReadFile(log_);
   static int calls;
   calls = 0;
-  g_dosSys.write = [](int fd, const void* buf, size_t n) -> ssize_t {
-    if (calls++ == 0) return kDosRealSyscalls.write(fd, buf, n < 10 ? n : 10);
-    errno = ENOSPC;
-    return -1;
-  };
-  EXPECT_EQ(WriteUploadLogEntry(kModeLine, kResultLine, 1, 0, true, "", ""), 0);
-  g_dosSys = kDosRealSyscalls;
+  {
+    testutil::ScopedSyscalls fullDisk;
+    g_dosSys.write = [](int fd, const void* buf, size_t n) -> ssize_t {
+      if (calls++ == 0) return kDosRealSyscalls.write(fd, buf, n < 10 ? n : 10);
+      errno = ENOSPC;
+      return -1;
+    };
+    EXPECT_EQ(WriteUploadLogEntry(kModeLine, kResultLine, 1, 0, true, "", ""), 0);
+  }
   EXPECT_GE(calls, 2);
   EXPECT_EQ(ReadFile(log_), before);
   ASSERT_EQ(WriteUploadLogEntry(kModeLine, kResultLine, 1, 0, true, "", ""), 0);

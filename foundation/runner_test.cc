@@ -16,6 +16,7 @@
 
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -86,7 +87,6 @@ class RunnerTest : public testutil::ScratchTest {
   }
 
   void TearDown() override {
-    g_dosSys = kDosRealSyscalls;
     setenv("PATH", oldPath_.c_str(), 1);
     unsetenv("KAV_RECORD");
     EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
@@ -114,6 +114,7 @@ class RunnerTest : public testutil::ScratchTest {
   }
 
   std::string oldCwd_, oldPath_, bin_, work_, record_;
+  testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
 
 TEST_F(RunnerTest, ExitStatusOfChildren) {
@@ -343,13 +344,15 @@ TEST_F(RunnerTest, ArgumentListTheSystemRefusesCannotStart) {
 
 TEST_F(RunnerTest, SpawnFailureAndInterruptedWait) {
   CommandTemplate t = MakeTemplate("recorder", {});
-  g_dosSys.fork = []() -> pid_t {
-    errno = EAGAIN;
-    return -1;
-  };
-  EXPECT_EQ(RunTemplate(&t, kArchivePlaceholder, "X"), -1);
-  EXPECT_FALSE(PathExists(record_));
-  g_dosSys = kDosRealSyscalls;
+  {
+    testutil::ScopedSyscalls failingFork;
+    g_dosSys.fork = []() -> pid_t {
+      errno = EAGAIN;
+      return -1;
+    };
+    EXPECT_EQ(RunTemplate(&t, kArchivePlaceholder, "X"), -1);
+    EXPECT_FALSE(PathExists(record_));
+  }
 
   // A signal that interrupts the wait does not lose the child's status.
   static int interruptions;

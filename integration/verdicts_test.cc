@@ -96,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(RealTools, FormatVerdict, testing::ValuesIn(AllFormatCa
 // would open X.ZIP lying beside it. Each format's archiver must open the
 // archive named, in normal mode (a nested archive) and in fast mode (the
 // upload itself).
+// CTest labels: hostile
 class PatternName : public RealTools, public testing::WithParamInterface<Format> {
  protected:
   // The bytes of an archive of `format` made from `members`.
@@ -136,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(RealTools, PatternName, testing::ValuesIn(kSampleFormat
                          [](const testing::TestParamInfo<Format>& info) {
                            return FormatName(info.param);
                          });
+
+// CTest labels: none
 
 // ---- The virus checker sees what every unpacker brings out --------------------
 
@@ -210,6 +213,7 @@ TEST_F(Checking, CleanNestedArchiveCountsTheInnerFilesOnly) {
   EXPECT_EQ(FilesCounted(r.out), 3) << r.out;
 }
 
+// CTest labels: hostile
 // A nested archive is unpacked in a work directory whose parent holds the
 // outer archive's files. With the current directory and its parent in PATH
 // (an empty entry, "." and ".."), the unpack guard and the plain-name
@@ -241,6 +245,8 @@ TEST_F(Checking, WrappersRunNoMemberNamedLikeAProgram) {
   EXPECT_EQ(FilesCounted(r.out), 15) << r.out;
   EXPECT_FALSE(testutil::PathExists(pwned)) << "a member named like a program ran";
 }
+
+// CTest labels: none
 
 // clamscan's limits are lowered to 1 KB here so that a small file exceeds
 // them: with --alert-exceeds-max it fails, without it it passes unread.
@@ -282,6 +288,7 @@ void PrintTo(const NameCase& c, std::ostream* os) {
   *os << c.label;
 }
 
+// CTest labels: hostile
 class Names : public RealTools, public testing::WithParamInterface<NameCase> {};
 
 TEST_P(Names, Verdict) {
@@ -387,6 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  2}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+
+// CTest labels: none
 
 // ---- GIF pictures: gifbuild -d decodes every image ---------------------------
 

@@ -73,7 +73,7 @@ export KAV_FUZZ_TMP="$scratch"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKAV_FUZZ=ON -DKAV_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_WERROR="${KAV_WERROR:-OFF}" >/dev/null
 fi
 cmake --build "$build" -j "${KAV_FUZZ_JOBS:-2}" --target fuzz_all >/dev/null
 

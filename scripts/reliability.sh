@@ -23,22 +23,17 @@ fuzz_seconds=${1:-300}
 soak_seconds=${2:-600}
 nodes=${3:-8}
 
-declare -A filters=(
-  [tester_tests]='*HostileUpload*:AppendCrashTest.*:FaultsTest.*'
-  [database_tests]='CrashSafetyTest.*:CompileFaultTest.*'
-  [converter_tests]='ReplaceFaultTest.*'
-  [integration_tests]='*/Names.*:*/PatternName.*:Checking.WrappersRun*'
-)
+# The suites are the tests labelled in their sources ("// CTest labels:"
+# comments, cmake/TestLabels.cmake), so a renamed or added test stays in.
+labels='^(hostile|crashsafety|fault)$'
 
 run_suites() {  # run_suites BUILD_DIR
-  local build=$1 binary
-  cmake --build "$build" -j2 --target kavtest kavdb kavid kavupg "${!filters[@]}"
-  for binary in "${!filters[@]}"; do
-    echo "==== $build: $binary ${filters[$binary]}"
-    KAV_BIN_DIR="$PWD/$build/bin" KAV_SOURCE_DIR="$PWD" ASAN_OPTIONS=detect_leaks=0 \
-      UBSAN_OPTIONS=print_stacktrace=1 "$build/bin/$binary" --gtest_brief=1 \
-      --gtest_filter="${filters[$binary]}"
-  done
+  local build=$1
+  cmake --build "$build" -j2 --target kavtest kavdb kavid kavupg \
+    tester_tests database_tests converter_tests integration_tests
+  echo "==== $build: ctest -L '$labels'"
+  (cd "$build" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest -L "$labels" --output-on-failure --timeout 600)
 }
 
 scripts/setup.sh build

@@ -12,5 +12,7 @@ nodes=${2:-8}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${3:-$root/build}
 cmake --build "$build" -j2 --target database_tests kavdb kavtest
-KAV_BIN_DIR="$build/bin" KAV_SOURCE_DIR="$root" KAV_SOAK_SECONDS="$seconds" \
-  KAV_SOAK_NODES="$nodes" "$build/bin/database_tests" --gtest_filter='SoakTest.*'
+# The soak is the test labelled "soak" in its source.
+cd "$build"
+KAV_SOAK_SECONDS="$seconds" KAV_SOAK_NODES="$nodes" \
+  ctest -L '^soak$' --output-on-failure --timeout $((seconds + 600))

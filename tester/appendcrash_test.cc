@@ -6,6 +6,7 @@
 // at most the new records (and part of one) behind it; the next passed upload
 // of another node lines its records up again; and a compile gives the same
 // database as after a run that was never stopped.
+// CTest labels: crashsafety
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -12,6 +12,7 @@
 #include "foundation/dos.h"
 #include "foundation/dos_syscalls.h"
 #include "tests/crcdbfiles.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -24,10 +25,7 @@ using testutil::Records;
 // searched with the index the test gives.
 class CrcSearchTest : public testutil::ScratchTest {
  protected:
-  void TearDown() override {
-    Close();
-    g_dosSys = kDosRealSyscalls;
-  }
+  void TearDown() override { Close(); }
 
   void Open(const std::string& bytes, const CrcIndex& index) {
     Close();
@@ -59,6 +57,7 @@ class CrcSearchTest : public testutil::ScratchTest {
 
   std::string path_;
   int handle_ = -1;
+  testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
 
 std::string RecordBytes(const std::vector<CrcRecord>& records) {
@@ -273,6 +272,7 @@ TEST_F(CrcSearchTest, EveryKindOfDatabaseGivesTheScansAnswer) {
   std::mt19937 random(14);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
+    testutil::ScopedSyscalls syscalls;  // the mapping refused for this case only
     std::vector<uint32_t> part = c.withSorted ? sorted : std::vector<uint32_t>{};
     std::vector<CrcRecord> all = Records(part);
     if (c.withTail) {
@@ -305,7 +305,6 @@ TEST_F(CrcSearchTest, EveryKindOfDatabaseGivesTheScansAnswer) {
     if (c.grows) {
       for (uint32_t v : appended) EXPECT_EQ(CrcSearchFind(v), 1) << std::hex << v;
     }
-    g_dosSys = kDosRealSyscalls;
   }
 }
 

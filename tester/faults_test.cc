@@ -4,6 +4,7 @@
 // is never granted, and database files held by another program at start-up. The failures are
 // injected through the platform layer's table of system calls in a forked child, where the run may
 // end the process; the test then reads what the child left on disk.
+// CTest labels: fault
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "tester/upload.h"
 #include "tests/crcdbfiles.h"
 #include "tests/dupefixture.h"
+#include "tests/syscalls.h"
 
 namespace {
 
@@ -204,11 +206,6 @@ class FaultsTest : public testutil::DupeTest {
     ASSERT_TRUE(testutil::WriteFile(Upload("PIC.GIF"), kGif));
   }
 
-  void TearDown() override {
-    g_dosSys = kDosRealSyscalls;
-    DupeTest::TearDown();
-  }
-
   std::string PassFile() const { return scratch_.Path("PCBPASS.TXT"); }
   std::string FailFile() const { return scratch_.Path("PCBFAIL.TXT"); }
   std::string TempFile() const { return scratch_.Path("test3.CRC"); }
@@ -242,6 +239,7 @@ class FaultsTest : public testutil::DupeTest {
   }
 
   std::string idx_, log_, original_;
+  testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
 
 // `count` CRC-32 values that are not in the database.
@@ -349,11 +347,14 @@ TEST_F(FaultsTest, AppendOnAFullDiskLeavesTheMainFileWhole) {
     std::string tempAfterFault = scratch_.Path("temp-after-fault");
     RunResult r = RunInChild([&] {
       for (uint32_t v : values) LookupCrc(v);
-      Inject(FillDisk("CRC.DB", c.budget));
-      int first = UpdateCrcDatabase(true);
-      testutil::WriteFile(afterFault, ReadFile(db_));
-      testutil::WriteFile(tempAfterFault, ReadFile(TempFile()));
-      g_dosSys = kDosRealSyscalls;
+      int first;
+      {
+        testutil::ScopedSyscalls fullDisk;
+        Inject(FillDisk("CRC.DB", c.budget));
+        first = UpdateCrcDatabase(true);
+        testutil::WriteFile(afterFault, ReadFile(db_));
+        testutil::WriteFile(tempAfterFault, ReadFile(TempFile()));
+      }
       _exit(first == 113 ? UpdateCrcDatabase(true) : 1);
     });
     EXPECT_EQ(r.exitCode, 0);

@@ -10,6 +10,7 @@
 // together with the files that links of the uploads point at. Both trees are
 // listed (type, mode, size, CRC-32 or link target of every entry) before and
 // after the run.
+// CTest labels: hostile
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

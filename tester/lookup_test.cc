@@ -20,6 +20,7 @@
 #include "tests/archivebytes.h"
 #include "tests/crcdbfiles.h"
 #include "tests/dupefixture.h"
+#include "tests/syscalls.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -96,7 +97,6 @@ class LookupTest : public testutil::ScratchTest {
 
   void TearDown() override {
     CloseCrcDatabase();
-    g_dosSys = kDosRealSyscalls;
     g_config = savedConfig_;
     memcpy(StartDirectory, savedStart_, sizeof savedStart_);
   }
@@ -123,6 +123,7 @@ class LookupTest : public testutil::ScratchTest {
   Config savedConfig_;
   char savedStart_[sizeof StartDirectory];
   std::string db_, idx_, original_;
+  testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
 
 bool SameRecords(const std::vector<CrcRecord>& a, const std::vector<CrcRecord>& b) {
@@ -430,9 +431,12 @@ TEST_F(LookupTest, AppendOnAFullDiskLeavesTheMainFileWhole) {
   RunUpload({0x55555555, 0x66666666, 0x77777777});
   g_fullInode = InodeOf(db_);
   g_fullHalfWritten = false;
-  g_dosSys.write = WriteOnFullDisk;
-  testutil::RunResult r = RunInChild([] { _exit(UpdateCrcDatabase(true)); });
-  g_dosSys = kDosRealSyscalls;
+  testutil::RunResult r;
+  {
+    testutil::ScopedSyscalls fullDisk;
+    g_dosSys.write = WriteOnFullDisk;
+    r = RunInChild([] { _exit(UpdateCrcDatabase(true)); });
+  }
   EXPECT_EQ(r.exitCode, 113);
   EXPECT_EQ(r.out,
             "\n      Adding new CRCs to CRC database...\n"
@@ -450,13 +454,16 @@ TEST_F(LookupTest, TemporaryFileOnAFullDiskIsNotPassedOnAsWhole) {
   ASSERT_EQ(CreateTempCrcFile(), 0);
   g_fullInode = InodeOf(TempPath());
   g_fullHalfWritten = false;
-  g_dosSys.write = WriteOnFullDisk;
-  testutil::RunResult r = RunInChild([] {
-    LookupCrc(0x55555555);
-    LookupCrc(0x66666666);
-    _exit(UpdateCrcDatabase(true));
-  });
-  g_dosSys = kDosRealSyscalls;
+  testutil::RunResult r;
+  {
+    testutil::ScopedSyscalls fullDisk;
+    g_dosSys.write = WriteOnFullDisk;
+    r = RunInChild([] {
+      LookupCrc(0x55555555);
+      LookupCrc(0x66666666);
+      _exit(UpdateCrcDatabase(true));
+    });
+  }
   EXPECT_EQ(r.exitCode, 113);
   EXPECT_EQ(ReadFile(db_), original_);
   EXPECT_TRUE(testutil::PathExists(TempPath()));

@@ -436,6 +436,7 @@ TEST_F(UploadTest, TemporaryCrcFileThatCannotBeMade) {
 
 }  // namespace
 
+// CTest labels: hostile
 // Uploads built to do harm: each ends with a verdict and leaves the disk as
 // it was.
 class HostileUploadTest : public UploadTest {
@@ -590,6 +591,8 @@ TEST_F(HostileUploadTest, DeviceNames) {
     ExpectUploadDirectoryAsBefore("GAME.ZIP");
   }
 }
+
+// CTest labels: none
 
 // Runs with the real zip and unzip.
 class RealZipTest : public UploadTest {

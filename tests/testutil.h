@@ -58,7 +58,8 @@ bool SetFileDay(const std::string& path, int year, int month, int day);
 bool FileClosed(const std::string& path);
 
 // Makes reads through the platform layer's call table (g_dosSys) succeed `n`
-// more times and then fail with EIO. The test puts kDosRealSyscalls back.
+// more times and then fail with EIO. Call it under a testutil::ScopedSyscalls
+// (tests/syscalls.h), which puts the real calls back.
 void FailReadsAfter(int n);
 
 // A built program: $KAV_BIN_DIR/<name> (without it, the test binary's own
