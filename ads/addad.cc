@@ -10,14 +10,15 @@
 #include "foundation/crc32.h"
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 
 namespace {
 
 constexpr int kAdded = 0;
-constexpr int kNoSortSpace = 110;
-constexpr int kCannotWrite = 114;
-constexpr int kNoAdFile = 115;
+constexpr int kNoSortSpace = kExitNoMemory;
+constexpr int kCannotWrite = kExitCannotWrite;
+constexpr int kNoAdFile = kExitMissingFile;
 
 // The stored record count: 0 for an empty file, -1 when the header is cut
 // short.

@@ -11,13 +11,12 @@
 #include "foundation/config.h"
 #include "foundation/crc32.h"
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 #include "foundation/identify.h"
 #include "foundation/oplog.h"
 
 namespace {
-
-constexpr int kAdditionFailed = 200;
 
 long g_totalFiles = 0;
 
@@ -65,7 +64,7 @@ int AddUnpackedArchive(const std::string& name) {
   if (ChangeToDirectoryOf(WorkDirectoryPath().c_str()) != 0) {
     ConPrintf("\n");
     ReportWithName("ERROR: Unable to access work directory '", g_config.WORK_DIR, "'.");
-    return kAdditionFailed;
+    return kExitWorkFailed;
   }
   int result = AddArchive((here + name).c_str(), 1);
   ChangeToDirectoryOf(here.c_str());
@@ -81,7 +80,7 @@ int AddFile(const std::string& name, size_t j, size_t m) {
     ConPrintf("\n");
     return 0;
   }
-  if (kind > 110) {  // a GIF picture: its own CRC-32
+  if (IsGif(kind)) {  // a GIF picture: its own CRC-32
     AppendCrcRecord(FileCrc32(name.c_str()));
     return 0;
   }
@@ -94,7 +93,7 @@ int AddFile(const std::string& name, size_t j, size_t m) {
     WalkArchiveHeaders(name.c_str(), ScanZipWindow, kZipScanStart, AppendSink, nullptr);
   } else {
     int result = AddUnpackedArchive(name);
-    if (result == kAdditionFailed) return kAdditionFailed;
+    if (result == kExitWorkFailed) return kExitWorkFailed;
     ShowDirectoryScreen(j, m);
     // The log has the archive's error line already; the screen was cleared
     // since, so the sysop is told here that its members were not all added.
@@ -112,7 +111,7 @@ int AddDirectory(const std::string& entry, size_t j, size_t m) {
   if (ChangeToDirectoryOf(entry.c_str()) != 0) {
     ConPrintf("\n");
     ReportWithName("ERROR: Unable to access directory '", entry, "'.");
-    return kAdditionFailed;
+    return kExitWorkFailed;
   }
   std::vector<DosDirEntry> files;
   DosListFiles(".", &files);
@@ -121,12 +120,12 @@ int AddDirectory(const std::string& entry, size_t j, size_t m) {
     ++number;
     ++g_totalFiles;
     ConPrintf("\r      Processing file number:  %d  (%12s)", number, Upper(file.name).c_str());
-    if (AddFile(file.name, j, m) != 0) return kAdditionFailed;
+    if (AddFile(file.name, j, m) != 0) return kExitWorkFailed;
     if (DbAppendFailed()) {
       ConPrintf("\n");
       ReportWithName("ERROR: Unable to write to main CRC-32 database file '", g_config.DUPE_DB,
                      "'.");
-      return kAdditionFailed;
+      return kExitWorkFailed;
     }
   }
   return 0;
@@ -136,18 +135,18 @@ int AddDirectory(const std::string& entry, size_t j, size_t m) {
 
 int Addition(const char* path) {
   std::vector<std::string> entries;
-  if (BuildDirectoryList(path, &entries) != 0) return kAdditionFailed;
+  if (BuildDirectoryList(path, &entries) != 0) return kExitWorkFailed;
   if (OpenDbForAppend() != 0) {
     ReportWithName("ERROR: Unable to open/lock main CRC-32 database file '", g_config.DUPE_DB,
                    "'.");
-    return kAdditionFailed;
+    return kExitWorkFailed;
   }
   g_totalFiles = 0;
   for (size_t j = 0; j < entries.size(); ++j) {
     if (AddDirectory(entries[j], j + 1, entries.size()) != 0) {
       CloseDbForAppend();
       ChangeToDirectoryOf(StartDirectory);
-      return kAdditionFailed;
+      return kExitWorkFailed;
     }
   }
   ConPrintf("\n\n      Total number of archives processed:  %ld\n", g_totalFiles);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 #include "foundation/oplog.h"
 
@@ -54,7 +55,7 @@ int BuildDirectoryList(const char* path, std::vector<std::string>* entries) {
       UpperCase(name.data());
       std::string message = "ERROR: Dir list file '" + name + "' not found.";
       PrintAndLog(message.c_str());
-      return 200;
+      return kExitWorkFailed;
     }
     *entries = ParseDirectoryList(text.data(), text.size());
     return 0;

@@ -10,13 +10,14 @@
 
 #include "foundation/config.h"
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 
 namespace {
 
 constexpr int kLogTries = 3;
 constexpr int kLogRetryDelayMs = 1000;
-constexpr int kLogFailed = 111;
+constexpr int kLogFailed = kExitLogFailed;
 
 // KAVDB's log, open from start-up until the program ends.
 int g_dbLog = -1;

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kFirstGif = 111;  // archiver numbers above 110 are GIF pictures
 constexpr size_t kNameMax = 512;
 
 ArchiverEntry* ArchiverOf(int16_t archiver) {
@@ -128,10 +127,10 @@ int WalkFiles(const std::vector<DosDirEntry>& files, ArchiveStats& stats, int le
     const char* name = f.name.c_str();
     if (!IsDescriptionFile(name)) {
       int16_t index = IdentifyArchive(name);
-      if (index >= 1 && index < kFirstGif) {
+      if (IsArchive(index)) {
         int result = ProcessNestedArchive(name, stats, index, level);
         if (result < 0) return result;
-      } else if (index >= kFirstGif) {
+      } else if (IsGif(index)) {
         int result = ProcessNestedGif(name, stats, level);
         if (result < 0) return result;
         CountFile(f, stats, false);  // GIF processing made the lookup

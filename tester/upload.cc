@@ -7,6 +7,7 @@
 
 #include "foundation/config.h"
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 #include "foundation/identify.h"
 #include "foundation/oplog.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr int kFirstGif = 111;  // archiver numbers above 110 are GIF pictures
 constexpr size_t kPathMax = 4096;
 
 // What one run gathers for the summary, the result file and the log.
@@ -72,7 +72,7 @@ int JudgeByContents(const char* path, UploadRun* run) {
     return 0;
   }
   if (TestInvoked) Append(run->modeLine, sizeof run->modeLine, "BBS test...");
-  if (index < kFirstGif && ForcedFast(index, run->realName)) {
+  if (!IsGif(index) && ForcedFast(index, run->realName)) {
     g_config.TEST_MODE = 0;
     Append(run->modeLine, sizeof run->modeLine, "FORCED FAST");
   } else {
@@ -84,10 +84,10 @@ int JudgeByContents(const char* path, UploadRun* run) {
     ChangeToDirectoryOf(StartDirectory);
     int made = CreateTempCrcFile();
     ChangeToDirectoryOf(path);
-    if (made != 0) return 200;
+    if (made != 0) return kExitWorkFailed;
     run->tempCrcFile = true;
   }
-  if (index >= kFirstGif) {
+  if (IsGif(index)) {
     run->result = ProcessGif(run->realName, run->stats, 1);
     run->stats.fileCount = 1;
     run->stats.oldestDate = run->stats.newestDate;
@@ -192,12 +192,14 @@ int ProcessUpload(char* path) {
   FormatOutcome(verdict, outcome, sizeof outcome);
   Append(run.resultLine, sizeof run.resultLine, outcome);
 
-  if (run.tempCrcFile && UpdateCrcDatabase(run.result >= 0) == 113) return 113;
+  if (run.tempCrcFile && UpdateCrcDatabase(run.result >= 0) == kExitDatabaseAccess) {
+    return kExitDatabaseAccess;
+  }
   if (g_config.LOG_FILE[0] != '\0' &&
       WriteUploadLogEntry(run.modeLine, run.resultLine, run.stats.fileCount,
                           run.stats.duplicateCount, ShowDuplicates(), run.oldestText,
-                          run.newestText) == 111) {
-    return 111;
+                          run.newestText) == kExitLogFailed) {
+    return kExitLogFailed;
   }
   return VerdictExitCode(run.result);
 }
