@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "database/addition.h"
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "foundation/config.h"
 #include "foundation/diskbuffer.h"
 #include "foundation/frame.h"

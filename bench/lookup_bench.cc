@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"
-#include "tester/crcsearch.h"
+#include "crcdb/crcsearch.h"
 #include "tester/lookup.h"
 #include "tester/tester.h"
 

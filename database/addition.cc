@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "crcdb/headerscan.h"
 #include "database/addarchive.h"
 #include "database/dbappend.h"
 #include "database/dirlist.h"
-#include "database/headerscan.h"
 #include "foundation/config.h"
 #include "foundation/crc32.h"
 #include "foundation/dos.h"
@@ -40,9 +40,9 @@ void ShowDirectoryScreen(size_t j, size_t m) {
 
 // A member from an archive's headers; an empty one (CRC-32 0) is no copy of
 // anything and is not recorded.
-int AppendSink(uint32_t crc, void*) {
-  if (g_headerEntryEmpty) return 0;
-  return AppendCrcRecord(crc);
+int AppendSink(const HeaderEntry& entry, void*) {
+  if (entry.empty) return 0;
+  return AppendCrcRecord(entry.crc);
 }
 
 // A relative WORK_DIR, like every relative path of the configuration, is

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "foundation/config.h"
 #include "foundation/frame.h"
 #include "fuzz/fuzzutil.h"
-#include "tester/crcsearch.h"
+#include "crcdb/crcsearch.h"
 #include "tester/lookup.h"
 #include "tester/tester.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "database/compile.h"
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "foundation/frame.h"
 #include "tester/lookup.h"
 #include "tester/tester.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "database/headerscan.h"
+#include "crcdb/headerscan.h"
 #include "foundation/config.h"
 #include "foundation/frame.h"
 #include "foundation/runner.h"
@@ -29,15 +29,15 @@ struct FastCount {
 // One file of the archive's directory (folder entries never come here):
 // counted, its date compared as a signed 16-bit number, its CRC-32 looked
 // up unless the file is empty.
-int CountEntry(uint32_t crc, void* context) {
+int CountEntry(const HeaderEntry& entry, void* context) {
   FastCount* count = static_cast<FastCount*>(context);
   ArchiveStats& stats = *count->stats;
-  uint16_t date = g_headerEntryDate;
+  uint16_t date = entry.date;
   CountOne(stats.fileCount);
   count->files += 1;
   if (int16_t(date) > int16_t(stats.newestDate)) stats.newestDate = date;
   if (int16_t(date) < int16_t(stats.oldestDate)) stats.oldestDate = date;
-  if (count->lookUp && !g_headerEntryEmpty && LookupCrc(crc) == 1) {
+  if (count->lookUp && !entry.empty && LookupCrc(entry.crc) == 1) {
     CountOne(stats.duplicateCount);
   }
   return 0;

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
 #include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 #include "foundation/oplog.h"
-#include "tester/crcsearch.h"
+#include "crcdb/crcsearch.h"
 #include "tester/tester.h"
 
 namespace {

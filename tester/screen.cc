@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "database/zipfields.h"
+#include "crcdb/zipfields.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"

@@ -40,7 +40,9 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
 }
-inline CrcRecord DecodeCrcRecord(const uint8_t* p) { return {GetLe32(p), p[4], p[5]}; }
+inline CrcRecord DecodeCrcRecord(const uint8_t* p) {
+  return {GetLe32(p), p[4], p[5]};
+}
 inline void EncodeCrcRecord(const CrcRecord& r, uint8_t* p) {
   PutLe32(p, r.crc);
   p[4] = r.month;

@@ -1,4 +1,4 @@
-#include "database/zipfields.h"
+#include "crcdb/zipfields.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The ARJ header walk: from one header signature to the next, jumping over
 // each member's compressed data.
-#include "database/crcdb.h"
-#include "database/headerscan.h"
+#include "crcdb/crcdb.h"
+#include "crcdb/headerscan.h"
 
 namespace {
 
@@ -59,9 +59,9 @@ void ScanArjWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, 
     }
     uint32_t headerSize = Le16(data + at + kHeaderSizeAt);
     uint32_t compressedSize = GetLe32(data + at + kCompressedSizeAt);
-    g_headerEntryDate = uint16_t(data[at + 14] | data[at + 15] << 8);
-    g_headerEntryEmpty = GetLe32(data + at + kOriginalSizeAt) == 0;
-    if (data[at + kFileTypeAt] != kFolderType && sink(GetLe32(data + at + kCrcAt), context) != 0) {
+    HeaderEntry entry{GetLe32(data + at + kCrcAt), uint16_t(Le16(data + at + 14)),
+                      GetLe32(data + at + kOriginalSizeAt) == 0};
+    if (data[at + kFileTypeAt] != kFolderType && sink(entry, context) != 0) {
       walk->done = true;
       walk->stopped = true;
       return;

@@ -5,9 +5,9 @@
 #include <immintrin.h>
 #endif
 
-#include "database/crcdb.h"
-#include "database/headerscan.h"
-#include "database/zipfields.h"
+#include "crcdb/crcdb.h"
+#include "crcdb/headerscan.h"
+#include "crcdb/zipfields.h"
 
 namespace {
 
@@ -211,9 +211,8 @@ void ScanZipWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, 
     }
     EntryKind kind = KindOf(data + at, n - at);
     if (!kind.folder) {
-      g_headerEntryDate = uint16_t(data[at + 14] | data[at + 15] << 8);
-      g_headerEntryEmpty = kind.empty;
-      if (sink(GetLe32(data + at + 16), context) != 0) {
+      HeaderEntry entry{GetLe32(data + at + 16), Le16(data + at + 14), kind.empty};
+      if (sink(entry, context) != 0) {
         walk->done = true;
         walk->stopped = true;
         return;
