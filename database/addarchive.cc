@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database/dbappend.h"
+#include "foundation/ascii.h"
 #include "foundation/config.h"
 #include "foundation/crc32.h"
 #include "foundation/dos.h"
@@ -120,8 +121,7 @@ int AddArchive(const char* archive, int level) {
   int16_t kind = IdentifyArchive(archive);
   const ArchiverEntry* archiver = ArchiverOf(kind);
 
-  std::string shown = displayName;
-  UpperCase(shown.data());
+  std::string shown = UpperCased(displayName);
   ClearScreen();
   ShowArchiveBox(shown.c_str(), level);
   ShowHeading(Format("  Identifying File Archive Format - (Level %d)  ", level));

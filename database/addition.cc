@@ -8,6 +8,7 @@
 #include "database/addarchive.h"
 #include "database/dbappend.h"
 #include "database/dirlist.h"
+#include "foundation/ascii.h"
 #include "foundation/config.h"
 #include "foundation/crc32.h"
 #include "foundation/dos.h"
@@ -20,14 +21,8 @@ namespace {
 
 long g_totalFiles = 0;
 
-std::string Upper(const std::string& text) {
-  std::string upper = text;
-  UpperCase(upper.data());
-  return upper;
-}
-
 void ReportWithName(const char* head, const std::string& name, const char* tail) {
-  std::string message = head + Upper(name) + tail;
+  std::string message = head + UpperCased(name) + tail;
   PrintAndLog(message.c_str());
 }
 
@@ -97,7 +92,8 @@ int AddFile(const std::string& name, size_t j, size_t m) {
     ShowDirectoryScreen(j, m);
     // The log has the archive's error line already; the screen was cleared
     // since, so the sysop is told here that its members were not all added.
-    if (result != 0) ConPrintf("\n\n      ERROR: Unable to process '%s'.\n", Upper(name).c_str());
+    if (result != 0)
+      ConPrintf("\n\n      ERROR: Unable to process '%s'.\n", UpperCased(name).c_str());
   }
   return 0;
 }
@@ -119,7 +115,7 @@ int AddDirectory(const std::string& entry, size_t j, size_t m) {
   for (const DosDirEntry& file : files) {
     ++number;
     ++g_totalFiles;
-    ConPrintf("\r      Processing file number:  %d  (%12s)", number, Upper(file.name).c_str());
+    ConPrintf("\r      Processing file number:  %d  (%12s)", number, UpperCased(file.name).c_str());
     if (AddFile(file.name, j, m) != 0) return kExitWorkFailed;
     if (DbAppendFailed()) {
       ConPrintf("\n");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/ascii.h"
 #include "foundation/dos.h"
 #include "foundation/exitcodes.h"
 #include "foundation/frame.h"
@@ -51,9 +52,7 @@ int BuildDirectoryList(const char* path, std::vector<std::string>* entries) {
   if (path[0] == '@' || path[0] == '!') {
     std::string text;
     if (ReadListFile(path + 1, &text) != 0) {
-      std::string name = path + 1;
-      UpperCase(name.data());
-      std::string message = "ERROR: Dir list file '" + name + "' not found.";
+      std::string message = "ERROR: Dir list file '" + UpperCased(path + 1) + "' not found.";
       PrintAndLog(message.c_str());
       return kExitWorkFailed;
     }

@@ -5,6 +5,7 @@
 #include "database/addition.h"
 #include "database/compile.h"
 #include "database/kavdb_args.h"
+#include "foundation/ascii.h"
 #include "foundation/config.h"
 #include "foundation/configresult.h"
 #include "foundation/diskbuffer.h"
@@ -65,8 +66,7 @@ void OpenKavDbLog() {
 
 void RunAddition() {
   if (!g_request.add) return;
-  std::string shown = g_request.addPath;
-  UpperCase(shown.data());
+  std::string shown = UpperCased(g_request.addPath);
   DbLogPrintf("   KAVDB CRC-32 database ADDITION...adding '%s'\n", shown.c_str());
   if (Addition(g_request.addPath) != 0) ExitProgram(kExitWorkFailed);
 }

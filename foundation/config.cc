@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/ascii.h"
 #include "foundation/dos.h"
 
 Config g_config;
@@ -65,7 +66,7 @@ bool SplitLine(std::string* line, bool upperCaseKeyword, std::string_view* keywo
   while (*p == ' ' || *p == '\t') ++p;
   char* start = p;
   for (; *p != '\0' && *p != ' ' && *p != '\t'; ++p) {
-    if (upperCaseKeyword && *p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    if (upperCaseKeyword) *p = AsciiUpper(*p);
   }
   if (p == start) return false;
   *keyword = std::string_view(start, static_cast<size_t>(p - start));
@@ -75,12 +76,6 @@ bool SplitLine(std::string* line, bool upperCaseKeyword, std::string_view* keywo
 }
 
 // ---- Value types ------------------------------------------------------------
-
-void UpperCaseAscii(char* text) {
-  for (; *text != '\0'; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
-}
 
 // Copies at most `limit` characters of `value` and a terminating zero.
 void StoreCut(char* field, const char* value, size_t limit) {
@@ -95,7 +90,7 @@ void StoreText(char* field, const char* value) {
 
 void StoreExtension(char* field, const char* value) {
   StoreCut(field, value, 3);
-  UpperCaseAscii(field);
+  UpperCase(field);
 }
 
 int16_t Clamp16(int32_t n) {
@@ -111,8 +106,7 @@ int16_t ReadNumber16(const char* value) {
 // A flag takes its non-default value when the value's first character is
 // `letter` in either case; anything else leaves it as it is.
 void StoreFlag(int16_t* field, const char* value, char letter, int16_t setTo) {
-  char c = value[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  char c = AsciiUpper(value[0]);
   if (c != '\0' && c == letter) *field = setTo;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/ascii.h"
 #include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 
@@ -67,9 +68,7 @@ std::string ConfigResultMessage(ConfigResult result, const char* configPath) {
   if (row == nullptr) return std::string();
   std::string line = row->message;
   if (result == kConfigCannotOpen) {
-    std::string name = configPath;
-    UpperCase(name.data());
-    line += name;
+    line += UpperCased(configPath);
   } else if (result == kConfigBadDiskBuffer) {
     line += std::to_string(unsigned{g_config.DISK_BUFFER});
   }

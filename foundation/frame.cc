@@ -187,9 +187,3 @@ int16_t FormatDosDate(uint16_t dosDate, char* text) {
   int age = (today.year - 1900 - (yearField + 80)) * 12 + (today.month - month);
   return static_cast<int16_t>(age);
 }
-
-void UpperCase(char* text) {
-  for (; *text != '\0'; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
-}

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "foundation/ascii.h"  // UpperCase, used with the console throughout
+
 // The version text is always printed as the pair "%s%s": "0.91" and the
 // CP437 byte 0xE1.
 extern const char kVersion[];
@@ -44,6 +46,3 @@ int ChangeToDirectoryOf(const char* path);
 // Writes a DOS date word as MM-DD-YY into `text` (at least 10 bytes) and
 // returns the file's age in whole months against today's date.
 int16_t FormatDosDate(uint16_t dosDate, char* text);
-
-// Upper-cases ASCII a-z in place (display and comparison form of names).
-void UpperCase(char* text);

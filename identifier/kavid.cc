@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ascii.h"
 #include "foundation/config.h"
 #include "foundation/configresult.h"
 #include "foundation/diskbuffer.h"
@@ -26,12 +27,6 @@ const char* const kUsageLines[] = {
     "         extension(s) for which the archive will be tested. A minimum of",
     "         one extension must be defined, others may be added if desired.",
 };
-
-std::string Upper(const char* text) {
-  std::string upper(text);
-  UpperCase(upper.data());
-  return upper;
-}
 
 // Prints the verdict for the identification result `identified` of the file
 // `path` (upper case) against the upper-case `list`, and returns the
@@ -74,14 +69,14 @@ int RunKavId(int argc, char** argv) {
 
   // Shown and compared in upper case; the file itself is used by the name
   // it was given.
-  std::string path = Upper(argv[1]);
+  std::string path = UpperCased(argv[1]);
   DosDirEntry entry;
   if (DosFindFile(argv[1], &entry) != 0) {
     ConPrintf("ERROR: Invalid filename '%s'.\n", path.c_str());
     return kExitMissingFile;
   }
   std::vector<std::string> upper;
-  for (int i = 2; i < argc; ++i) upper.push_back(Upper(argv[i]));
+  for (int i = 2; i < argc; ++i) upper.push_back(UpperCased(argv[i]));
   std::vector<const char*> list;
   for (const std::string& ext : upper) list.push_back(ext.c_str());
 

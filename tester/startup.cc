@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/ascii.h"
 #include "foundation/config.h"
 #include "foundation/configresult.h"
 #include "foundation/diskbuffer.h"
@@ -35,12 +36,6 @@ const char* const kUsageLines[] = {
 
 // The writable copy of the upload's path that ProcessUpload works on.
 std::string g_uploadPath;
-
-std::string UpperCased(const char* text) {
-  std::string copy(text);
-  UpperCase(copy.data());
-  return copy;
-}
 
 }  // namespace
 
