@@ -103,7 +103,7 @@ int AddDirectory(const std::string& entry, size_t j, size_t m) {
   ShowDirectoryScreen(j, m);
   // Every entry is taken from the start directory, so relative entries do not
   // depend on the directory walked before.
-  ChangeToDirectoryOf(StartDirectory);
+  ChangeToDirectoryOf(StartDirectory.c_str());
   if (ChangeToDirectoryOf(entry.c_str()) != 0) {
     ConPrintf("\n");
     ReportWithName("ERROR: Unable to access directory '", entry, "'.");
@@ -141,7 +141,7 @@ int Addition(const char* path) {
   for (size_t j = 0; j < entries.size(); ++j) {
     if (AddDirectory(entries[j], j + 1, entries.size()) != 0) {
       CloseDbForAppend();
-      ChangeToDirectoryOf(StartDirectory);
+      ChangeToDirectoryOf(StartDirectory.c_str());
       return kExitWorkFailed;
     }
   }
@@ -149,7 +149,7 @@ int Addition(const char* path) {
   DbLogPrintf("      Number of directories processed:     %d\n", int(entries.size()));
   DbLogPrintf("\n      Total number of archives processed:  %ld\n", g_totalFiles);
   ConPrintf("\n");
-  ChangeToDirectoryOf(StartDirectory);
+  ChangeToDirectoryOf(StartDirectory.c_str());
   CloseDbForAppend();
   return 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/ascii.h"  // UpperCase, used with the console throughout
 
@@ -15,10 +16,10 @@ enum FrameProgram { kKavTest, kKavDb, kKavId, kKavAds, kKavUpg };
 
 // Start values of a run (taken by FrameStart as the program's table says).
 extern int64_t StartTime;
-extern char StartDirectory[1024];  // ends in "/" ("//" at the root)
-extern char SessionDate[16];       // MM-DD-YY, three year digits from 2000 on
-extern char SessionTime[8];        // HH:MM
-extern uint8_t CurrentMonthStamp;  // months since January 1992, modulo 256
+extern std::string StartDirectory;  // ends in "/" ("//" at the root)
+extern char SessionDate[16];        // MM-DD-YY, three year digits from 2000 on
+extern char SessionTime[8];         // HH:MM
+extern uint8_t CurrentMonthStamp;   // months since January 1992, modulo 256
 extern FrameProgram g_program;
 
 // Takes the start values the program uses, clears the screen and prints the

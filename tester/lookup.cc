@@ -5,12 +5,12 @@
 #include <new>
 
 #include "crcdb/crcdb.h"
+#include "crcdb/crcsearch.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
 #include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 #include "foundation/oplog.h"
-#include "crcdb/crcsearch.h"
 #include "tester/tester.h"
 
 namespace {
@@ -209,15 +209,13 @@ void CloseCrcDatabase() {
   g_pending = 0;
 }
 
-void TempCrcFilePath(char* out, unsigned size) {
-  snprintf(out, size, "%stest%d.CRC", StartDirectory, int(NodeNumber));
+std::string TempCrcFilePath() {
+  return StartDirectory + "test" + std::to_string(NodeNumber) + ".CRC";
 }
 
 int CreateTempCrcFile() {
   if (g_tempHandle >= 0) DosClose(g_tempHandle);
-  char path[sizeof StartDirectory + 32];
-  TempCrcFilePath(path, sizeof path);
-  g_tempHandle = DosOpen(path, kDosCreate, kDenyReadWrite);
+  g_tempHandle = DosOpen(TempCrcFilePath().c_str(), kDosCreate, kDenyReadWrite);
   g_tempLength = 0;
   g_tempFailed = false;
   g_pending = 0;
@@ -247,8 +245,6 @@ int UpdateCrcDatabase(bool passed) {
   }
   DosClose(g_tempHandle);
   g_tempHandle = -1;
-  char path[sizeof StartDirectory + 32];
-  TempCrcFilePath(path, sizeof path);
-  DosDeleteFile(path);
+  DosDeleteFile(TempCrcFilePath().c_str());
   return 0;
 }

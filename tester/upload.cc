@@ -81,7 +81,7 @@ int JudgeByContents(const char* path, UploadRun* run) {
   if (g_config.DUPE_CHK && !TestInvoked) {
     // The temporary CRC file, and the log entry of a failure to make it,
     // belong to the start directory, where a relative LOG_FILE lies.
-    ChangeToDirectoryOf(StartDirectory);
+    ChangeToDirectoryOf(StartDirectory.c_str());
     int made = CreateTempCrcFile();
     ChangeToDirectoryOf(path);
     if (made != 0) return kExitWorkFailed;
@@ -176,7 +176,7 @@ int ProcessUpload(char* path) {
     memcpy(run.newestText, listing.newestText, sizeof run.newestText);
   } else {
     int failed = JudgeByContents(path, &run);
-    ChangeToDirectoryOf(StartDirectory);
+    ChangeToDirectoryOf(StartDirectory.c_str());
     if (failed != 0) return failed;
     char words[64];
     snprintf(words, sizeof words, " mode enabled. (Node: %d)\n", NodeNumber);
