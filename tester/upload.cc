@@ -32,6 +32,9 @@ struct UploadRun {
   char modeLine[128];
   char resultLine[kPathMax + 160];
   ArchiveStats stats;
+  // The mode this upload is tested in: TEST_MODE, or fast when the FORCED
+  // FAST rule applies. The configuration itself is never changed.
+  bool fastMode;
   int result;
   int newestAge;
   char oldestText[10];
@@ -72,11 +75,12 @@ int JudgeByContents(const char* path, UploadRun* run) {
     return 0;
   }
   if (TestInvoked) Append(run->modeLine, sizeof run->modeLine, "BBS test...");
+  run->fastMode = g_config.TEST_MODE != 1;
   if (!IsGif(index) && ForcedFast(index, run->realName)) {
-    g_config.TEST_MODE = 0;
+    run->fastMode = true;
     Append(run->modeLine, sizeof run->modeLine, "FORCED FAST");
   } else {
-    Append(run->modeLine, sizeof run->modeLine, g_config.TEST_MODE == 1 ? "NORMAL" : "FAST");
+    Append(run->modeLine, sizeof run->modeLine, run->fastMode ? "FAST" : "NORMAL");
   }
   if (g_config.DUPE_CHK && !TestInvoked) {
     // The temporary CRC file, and the log entry of a failure to make it,
@@ -91,7 +95,7 @@ int JudgeByContents(const char* path, UploadRun* run) {
     run->result = ProcessGif(run->realName, run->stats, 1);
     run->stats.fileCount = 1;
     run->stats.oldestDate = run->stats.newestDate;
-  } else if (g_config.TEST_MODE == 1) {
+  } else if (!run->fastMode) {
     run->result = ProcessArchive(run->realName, run->stats, index, 1);
   } else {
     run->result = ProcessArchiveFast(run->realName, run->stats, index);
