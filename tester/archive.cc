@@ -99,7 +99,7 @@ int ProcessNestedArchive(const char* name, ArchiveStats& stats, int16_t archiver
   char text[128];
   snprintf(text, sizeof text, "  Found Nested Archive! Processing Level %2d Archive  ", level + 1);
   PrintBox(kSingleBox, text, "\n\n", "\n");
-  int result = ProcessArchive(name, stats, archiver, level + 1);
+  int result = ProcessArchive(name, stats, archiver, level + 1).result;
   if (result < 0) return result;
   snprintf(text, sizeof text,
            "  Completed Nested Archive! Resuming Processing of Level %2d Archive  ", level);
@@ -199,7 +199,7 @@ int Unpack(ArchiverEntry* a, const char* unpackPath, int level) {
 
 }  // namespace
 
-int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int level) {
+ProcessOutcome ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int level) {
   int result = 0;
   PrintLevelHeader(name, level);
 
@@ -220,7 +220,7 @@ int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int 
     PrintStageBanner(title);
     ConPrintf("Screening archive...");
     int screened = ScreenArchive(name, archiver);
-    if (screened != 0) return screened;
+    if (screened != 0) return {screened, 0};
     ConLine("no DOS reserved keywords found.");
   }
 
@@ -265,5 +265,6 @@ int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int 
   }
 
   CloseWorkDirectory(NodeNumber);
-  return result != 0 ? result : archiver;
+  if (result != 0) return {result, 0};
+  return {0, archiver};
 }

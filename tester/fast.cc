@@ -60,8 +60,8 @@ int ScanDirectory(const char* name, const ArchiverEntry& a, ArchiveStats& stats)
 
 }  // namespace
 
-int ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver) {
-  if (archiver < 1 || archiver > g_config.archiverCount) return UnpackFailed;
+ProcessOutcome ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver) {
+  if (archiver < 1 || archiver > g_config.archiverCount) return {UnpackFailed, 0};
   ArchiverEntry& a = g_config.ARCHIVER[archiver - 1];
   PrintHeader(name);
 
@@ -69,12 +69,12 @@ int ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver) 
     PrintStageBanner("Screening Archive for DOS Reserved Keywords");
     ConPrintf("Screening archive...");
     int screened = ScreenArchive(name, archiver);
-    if (screened != 0) return screened;
+    if (screened != 0) return {screened, 0};
     ConLine("no DOS reserved keywords found.");
   }
 
   PrintStageBanner("Executing Archiver Self-testing Program");
-  if (!RunCommand(&a.ARC_TEST, kArchivePlaceholder, name, a.ARC_ERR)) return UnpackFailed;
+  if (!RunCommand(&a.ARC_TEST, kArchivePlaceholder, name, a.ARC_ERR)) return {UnpackFailed, 0};
 
   PrintStageBanner(DuplicateSearch() ? "Performing Duplicate Search/Compiling Archive Stats"
                                      : "Compiling Archive Stats");
@@ -91,5 +91,6 @@ int ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver) 
     char date[16];
     if (FormatDosDate(stats.newestDate, date) > g_config.AGE_LIMIT) result = TooOld;
   }
-  return result != 0 ? result : archiver;
+  if (result != 0) return {result, 0};
+  return {0, archiver};
 }

@@ -71,7 +71,7 @@ int JudgeByContents(const char* path, UploadRun* run) {
   int16_t index = IdentifyArchive(run->realName);
   if (index <= 0) {
     Append(run->modeLine, sizeof run->modeLine, "NORMAL");
-    run->result = ProcessArchive(run->realName, run->stats, index, 1);
+    run->result = ProcessArchive(run->realName, run->stats, index, 1).result;
     return 0;
   }
   if (TestInvoked) Append(run->modeLine, sizeof run->modeLine, "BBS test...");
@@ -96,9 +96,9 @@ int JudgeByContents(const char* path, UploadRun* run) {
     run->stats.fileCount = 1;
     run->stats.oldestDate = run->stats.newestDate;
   } else if (!run->fastMode) {
-    run->result = ProcessArchive(run->realName, run->stats, index, 1);
+    run->result = ProcessArchive(run->realName, run->stats, index, 1).result;
   } else {
-    run->result = ProcessArchiveFast(run->realName, run->stats, index);
+    run->result = ProcessArchiveFast(run->realName, run->stats, index).result;
   }
   return 0;
 }
