@@ -2,8 +2,8 @@
 // file, the database update and the log entry.
 #include "tester/upload.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/config.h"
 #include "foundation/dos.h"
@@ -22,15 +22,13 @@
 
 namespace {
 
-constexpr size_t kPathMax = 4096;
-
 // What one run gathers for the summary, the result file and the log.
 struct UploadRun {
-  char shownPath[kPathMax + 2];  // upper-cased, with a dot when it had none
-  const char* shownName;         // its last component: the bare file name
-  const char* realName;          // the last component as given, for file operations
-  char modeLine[128];
-  char resultLine[kPathMax + 160];
+  std::string shownPath;  // upper-cased, with a dot when it had none
+  const char* shownName;  // its last component (in shownPath): the bare file name
+  const char* realName;   // the last component as given, for file operations
+  std::string modeLine;
+  std::string resultLine;
   ArchiveStats stats;
   // The mode this upload is tested in: TEST_MODE, or fast when the FORCED
   // FAST rule applies. The configuration itself is never changed.
@@ -45,11 +43,6 @@ struct UploadRun {
 const char* LastComponent(const char* path) {
   const char* slash = strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
-}
-
-void Append(char* line, size_t size, const char* text) {
-  size_t len = strlen(line);
-  snprintf(line + len, size - len, "%s", text);
 }
 
 // The FORCED FAST rule: a ZIP or ARJ upload of at least TEST_LIMIT bytes is
@@ -70,17 +63,17 @@ int JudgeByContents(const char* path, UploadRun* run) {
   ChangeToDirectoryOf(path);
   int16_t index = IdentifyArchive(run->realName);
   if (index <= 0) {
-    Append(run->modeLine, sizeof run->modeLine, "NORMAL");
+    run->modeLine += "NORMAL";
     run->result = ProcessArchive(run->realName, run->stats, index, 1).result;
     return 0;
   }
-  if (TestInvoked) Append(run->modeLine, sizeof run->modeLine, "BBS test...");
+  if (TestInvoked) run->modeLine += "BBS test...";
   run->fastMode = g_config.TEST_MODE != 1;
   if (!IsGif(index) && ForcedFast(index, run->realName)) {
     run->fastMode = true;
-    Append(run->modeLine, sizeof run->modeLine, "FORCED FAST");
+    run->modeLine += "FORCED FAST";
   } else {
-    Append(run->modeLine, sizeof run->modeLine, run->fastMode ? "FAST" : "NORMAL");
+    run->modeLine += run->fastMode ? "FAST" : "NORMAL";
   }
   if (g_config.DUPE_CHK && !TestInvoked) {
     // The temporary CRC file, and the log entry of a failure to make it,
@@ -119,19 +112,24 @@ bool ShowDuplicates() {
   return !(TestInvoked && g_config.DUPE_CHK);
 }
 
+// `text` right-aligned in `width` columns, as printf's "%8s" sets it.
+std::string RightAligned(const std::string& text, size_t width) {
+  return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
+}
+
 void PrintSummary(const UploadRun& run) {
-  char base[kPathMax];
-  snprintf(base, sizeof base, "%s", run.shownName);
-  char* dot = strchr(base, '.');
-  const char* ext = "";
-  if (dot != nullptr) {
-    ext = run.shownName + (dot - base);
-    *dot = '\0';
+  // The name's base and its extension from the first dot on.
+  std::string base = run.shownName;
+  std::string ext;
+  size_t dot = base.find('.');
+  if (dot != std::string::npos) {
+    ext = base.substr(dot);
+    base.resize(dot);
   }
-  char text[kPathMax + 64];
-  snprintf(text, sizeof text, "  Processed Successfully:  '%8s%4s'  ", base, ext);
+  std::string text =
+      "  Processed Successfully:  '" + RightAligned(base, 8) + RightAligned(ext, 4) + "'  ";
   ClearScreen();
-  PrintBox(kDoubleBox, text, "", "\n");
+  PrintBox(kDoubleBox, text.c_str(), "", "\n");
   ConLine("   Archive statistics:");
   ConPrintf("      Number of files in archive:       %d\n", run.stats.fileCount);
   if (ShowDuplicates()) {
@@ -145,6 +143,11 @@ void PrintSummary(const UploadRun& run) {
   }
 }
 
+// The end of the mode line.
+std::string NodeWords() {
+  return " mode enabled. (Node: " + std::to_string(NodeNumber) + ")\n";
+}
+
 int DuplicatePercentage(const ArchiveStats& stats) {
   if (stats.fileCount == 0) return 0;
   return int(int64_t(stats.duplicateCount) * 100 / stats.fileCount);
@@ -154,24 +157,21 @@ int DuplicatePercentage(const ArchiveStats& stats) {
 
 int ProcessUpload(char* path) {
   UploadRun run = UploadRun();
-  snprintf(run.shownPath, sizeof run.shownPath, "%s", path);
-  UpperCase(run.shownPath);
+  run.shownPath = UpperCased(path);
   ConPrintf("KAVTEST File Processing...\n\n");
-  ConPrintf("   Processing file:  %s\n", run.shownPath);
-  if (strchr(run.shownPath, '.') == nullptr) Append(run.shownPath, sizeof run.shownPath, ".");
-  run.shownName = LastComponent(run.shownPath);
+  ConPrintf("   Processing file:  %s\n", run.shownPath.c_str());
+  if (run.shownPath.find('.') == std::string::npos) run.shownPath += ".";
+  run.shownName = LastComponent(run.shownPath.c_str());
   run.realName = LastComponent(path);
 
   DeleteResultFiles();
-  snprintf(run.modeLine, sizeof run.modeLine, "   KAVTEST File Processing...");
-  snprintf(run.resultLine, sizeof run.resultLine, "   Processing file:  %s  ", run.shownPath);
+  run.modeLine = "   KAVTEST File Processing...";
+  run.resultLine = "   Processing file:  " + run.shownPath + "  ";
   DosDateTime today;
   DosLocalDateTime(DosCalendarTime(), &today);
 
   if (strncmp(run.shownName, "VERIFY.KAV", 10) == 0) {
-    char words[64];
-    snprintf(words, sizeof words, "UPLOAD VERIFICATION mode enabled. (Node: %d)\n", NodeNumber);
-    Append(run.modeLine, sizeof run.modeLine, words);
+    run.modeLine += "UPLOAD VERIFICATION" + NodeWords();
     ListingVerdict listing;
     JudgeVerificationListing(path, today.year, today.month, LookupCrc, &run.stats, &listing);
     run.result = listing.result;
@@ -182,9 +182,7 @@ int ProcessUpload(char* path) {
     int failed = JudgeByContents(path, &run);
     ChangeToDirectoryOf(StartDirectory.c_str());
     if (failed != 0) return failed;
-    char words[64];
-    snprintf(words, sizeof words, " mode enabled. (Node: %d)\n", NodeNumber);
-    Append(run.modeLine, sizeof run.modeLine, words);
+    run.modeLine += NodeWords();
     TakeDateTexts(&run);
   }
 
@@ -194,13 +192,13 @@ int ProcessUpload(char* path) {
   WriteResultFile(verdict);
   char outcome[64];
   FormatOutcome(verdict, outcome, sizeof outcome);
-  Append(run.resultLine, sizeof run.resultLine, outcome);
+  run.resultLine += outcome;
 
   if (run.tempCrcFile && UpdateCrcDatabase(run.result >= 0) == kExitDatabaseAccess) {
     return kExitDatabaseAccess;
   }
   if (g_config.LOG_FILE[0] != '\0' &&
-      WriteUploadLogEntry(run.modeLine, run.resultLine, run.stats.fileCount,
+      WriteUploadLogEntry(run.modeLine.c_str(), run.resultLine.c_str(), run.stats.fileCount,
                           run.stats.duplicateCount, ShowDuplicates(), run.oldestText,
                           run.newestText) == kExitLogFailed) {
     return kExitLogFailed;
