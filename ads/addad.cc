@@ -7,17 +7,20 @@
 #include <string>
 
 #include "ads/adsdb.h"
+#include "foundation/ascii.h"
 #include "foundation/crc32.h"
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
+#include "foundation/littleendian.h"
 
 namespace {
 
 constexpr int kAdded = 0;
-constexpr int kNoSortSpace = 110;
-constexpr int kCannotWrite = 114;
-constexpr int kNoAdFile = 115;
+constexpr int kNoSortSpace = kExitNoMemory;
+constexpr int kCannotWrite = kExitCannotWrite;
+constexpr int kNoAdFile = kExitMissingFile;
 
 // The stored record count: 0 for an empty file, -1 when the header is cut
 // short.
@@ -26,7 +29,7 @@ long ReadCount(int handle) {
   long got = DosRead(handle, header, sizeof header);
   if (got == 0) return 0;
   if (got != kAdsHeaderSize) return -1;
-  return long(header[4]) | long(header[5]) << 8;
+  return long(GetLe16(header + 4));
 }
 
 // Reads `count` records through the DiskBuffer; false when the file holds
@@ -102,8 +105,7 @@ int WriteAdsFile(int handle, const AdRecord* records, size_t count) {
 }  // namespace
 
 int AddAdFile(const char* dbPath, const char* adPath) {
-  std::string name(adPath);
-  UpperCase(name.data());
+  std::string name = UpperCased(adPath);
   ConPrintf("   Processing BBS ad file '%s'...\n", name.c_str());
 
   DosDirEntry entry;

@@ -2,6 +2,7 @@
 
 #include "ads/addad.h"
 #include "foundation/diskbuffer.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 
 namespace {
@@ -23,11 +24,11 @@ const char* const kUsage[] = {
 int RunKavAds(int argc, char** argv) {
   if (argc != 2) {
     for (const char* line : kUsage) ConLine(line);
-    return 99;
+    return kExitUsage;
   }
   if (AllocateDiskBuffer(kAdsDiskBuffer) != 0) {
     ConPrintf("ERROR: Unable to allocate %u bytes of memory for disk buffer.\n", kAdsDiskBuffer);
-    return 110;
+    return kExitNoMemory;
   }
   return AddAdFile(argv[0], argv[1]);
 }

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "crcdb/crcdb.h"
 #include "database/addition.h"
-#include "database/crcdb.h"
 #include "foundation/config.h"
 #include "foundation/diskbuffer.h"
 #include "foundation/frame.h"
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   g_config.archiverCount = 1;
   snprintf(g_config.ARCHIVER[0].ARC_EXT, sizeof g_config.ARCHIVER[0].ARC_EXT, "ZIP");
   g_config.ARCHIVER[0].knownSignature = 1;
-  snprintf(StartDirectory, sizeof StartDirectory, "%s/", g_dir);
+  StartDirectory = std::string(g_dir) + "/";
   AllocateDiskBuffer(g_config.DISK_BUFFER);
   benchmark::RegisterBenchmark("reference_read_loop", ReadLoop)
       ->UseManualTime()

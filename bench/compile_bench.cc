@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "database/compile.h"
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "database/shellsort.h"
 #include "foundation/config.h"
 #include "foundation/diskbuffer.h"

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "database/crcdb.h"
-#include "database/headerscan.h"
+#include "crcdb/crcdb.h"
+#include "crcdb/headerscan.h"
 
 namespace {
 
@@ -110,10 +110,10 @@ struct Count {
   uint16_t newest;
 };
 
-int CountEntry(uint32_t /*crc*/, void* context) {
+int CountEntry(const HeaderEntry& entry, void* context) {
   Count* c = static_cast<Count*>(context);
   c->files++;
-  if (int16_t(g_headerEntryDate) > int16_t(c->newest)) c->newest = g_headerEntryDate;
+  if (int16_t(entry.date) > int16_t(c->newest)) c->newest = entry.date;
   return 0;
 }
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
+#include "crcdb/crcsearch.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"
-#include "tester/crcsearch.h"
 #include "tester/lookup.h"
 #include "tester/tester.h"
 
@@ -105,7 +105,7 @@ bool MakeDatabase() {
   g_config.DUPE_CHK = 1;
   snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s/CRC.DB", g_dir);
   snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "%s/CRC.IDX", g_dir);
-  snprintf(StartDirectory, sizeof StartDirectory, "%s/", g_dir);
+  StartDirectory = std::string(g_dir) + "/";
   NodeNumber = 1;
   lockingAvailable = 1;
   return true;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "converter/upgrade.h"
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "foundation/crc32.h"
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"

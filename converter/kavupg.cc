@@ -8,7 +8,7 @@
 #include "converter/replace.h"
 #include "converter/upgrade.h"
 #include "converter/verify.h"
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"

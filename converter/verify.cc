@@ -2,7 +2,7 @@
 
 #include "converter/convert.h"
 #include "converter/upgrade.h"
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database/dbappend.h"
+#include "foundation/ascii.h"
 #include "foundation/config.h"
 #include "foundation/crc32.h"
 #include "foundation/dos.h"
@@ -25,10 +26,6 @@ struct BoxChars {
 constexpr BoxChars kDoubleBox = {'\xC9', '\xBB', '\xC8', '\xBC', '\xCD', '\xBA'};
 constexpr BoxChars kSingleBox = {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3'};
 constexpr char kHorizontal = '\xC4', kRightTee = '\xB4', kLeftTee = '\xC3';
-
-bool IsArchiveResult(int result) {
-  return result >= 1 && result <= 110;
-}
 
 const ArchiverEntry* ArchiverOf(int result) {
   if (result < 1 || result > g_config.archiverCount || result > kMaxArchivers) return nullptr;
@@ -95,7 +92,7 @@ bool RecordUnpackedFiles(int level) {
   for (const DosDirEntry& file : files) {
     const char* name = file.name.c_str();
     int16_t kind = IdentifyArchive(name);
-    if (IsArchiveResult(kind)) {
+    if (IsArchive(kind)) {
       ShowNestedBox(Format("  Found Nested Archive! Processing Level %2d Archive  ", level + 1),
                     53);
       if (AddArchive(name, level + 1) != 0) return false;
@@ -124,8 +121,7 @@ int AddArchive(const char* archive, int level) {
   int16_t kind = IdentifyArchive(archive);
   const ArchiverEntry* archiver = ArchiverOf(kind);
 
-  std::string shown = displayName;
-  UpperCase(shown.data());
+  std::string shown = UpperCased(displayName);
   ClearScreen();
   ShowArchiveBox(shown.c_str(), level);
   ShowHeading(Format("  Identifying File Archive Format - (Level %d)  ", level));

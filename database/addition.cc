@@ -4,31 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "crcdb/headerscan.h"
 #include "database/addarchive.h"
 #include "database/dbappend.h"
 #include "database/dirlist.h"
-#include "database/headerscan.h"
+#include "foundation/ascii.h"
 #include "foundation/config.h"
 #include "foundation/crc32.h"
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 #include "foundation/identify.h"
 #include "foundation/oplog.h"
 
 namespace {
 
-constexpr int kAdditionFailed = 200;
-
 long g_totalFiles = 0;
 
-std::string Upper(const std::string& text) {
-  std::string upper = text;
-  UpperCase(upper.data());
-  return upper;
-}
-
 void ReportWithName(const char* head, const std::string& name, const char* tail) {
-  std::string message = head + Upper(name) + tail;
+  std::string message = head + UpperCased(name) + tail;
   PrintAndLog(message.c_str());
 }
 
@@ -41,9 +35,9 @@ void ShowDirectoryScreen(size_t j, size_t m) {
 
 // A member from an archive's headers; an empty one (CRC-32 0) is no copy of
 // anything and is not recorded.
-int AppendSink(uint32_t crc, void*) {
-  if (g_headerEntryEmpty) return 0;
-  return AppendCrcRecord(crc);
+int AppendSink(const HeaderEntry& entry, void*) {
+  if (entry.empty) return 0;
+  return AppendCrcRecord(entry.crc);
 }
 
 // A relative WORK_DIR, like every relative path of the configuration, is
@@ -67,7 +61,7 @@ int AddUnpackedArchive(const std::string& name) {
   if (ChangeToDirectoryOf(WorkDirectoryPath().c_str()) != 0) {
     ConPrintf("\n");
     ReportWithName("ERROR: Unable to access work directory '", g_config.WORK_DIR, "'.");
-    return kAdditionFailed;
+    return kExitWorkFailed;
   }
   int result = AddArchive((here + name).c_str(), 1);
   ChangeToDirectoryOf(here.c_str());
@@ -83,7 +77,7 @@ int AddFile(const std::string& name, size_t j, size_t m) {
     ConPrintf("\n");
     return 0;
   }
-  if (kind > 110) {  // a GIF picture: its own CRC-32
+  if (IsGif(kind)) {  // a GIF picture: its own CRC-32
     AppendCrcRecord(FileCrc32(name.c_str()));
     return 0;
   }
@@ -96,11 +90,12 @@ int AddFile(const std::string& name, size_t j, size_t m) {
     WalkArchiveHeaders(name.c_str(), ScanZipWindow, kZipScanStart, AppendSink, nullptr);
   } else {
     int result = AddUnpackedArchive(name);
-    if (result == kAdditionFailed) return kAdditionFailed;
+    if (result == kExitWorkFailed) return kExitWorkFailed;
     ShowDirectoryScreen(j, m);
     // The log has the archive's error line already; the screen was cleared
     // since, so the sysop is told here that its members were not all added.
-    if (result != 0) ConPrintf("\n\n      ERROR: Unable to process '%s'.\n", Upper(name).c_str());
+    if (result != 0)
+      ConPrintf("\n\n      ERROR: Unable to process '%s'.\n", UpperCased(name).c_str());
   }
   return 0;
 }
@@ -110,11 +105,11 @@ int AddDirectory(const std::string& entry, size_t j, size_t m) {
   ShowDirectoryScreen(j, m);
   // Every entry is taken from the start directory, so relative entries do not
   // depend on the directory walked before.
-  ChangeToDirectoryOf(StartDirectory);
+  ChangeToDirectoryOf(StartDirectory.c_str());
   if (ChangeToDirectoryOf(entry.c_str()) != 0) {
     ConPrintf("\n");
     ReportWithName("ERROR: Unable to access directory '", entry, "'.");
-    return kAdditionFailed;
+    return kExitWorkFailed;
   }
   std::vector<DosDirEntry> files;
   DosListFiles(".", &files);
@@ -122,13 +117,13 @@ int AddDirectory(const std::string& entry, size_t j, size_t m) {
   for (const DosDirEntry& file : files) {
     ++number;
     ++g_totalFiles;
-    ConPrintf("\r      Processing file number:  %d  (%12s)", number, Upper(file.name).c_str());
-    if (AddFile(file.name, j, m) != 0) return kAdditionFailed;
+    ConPrintf("\r      Processing file number:  %d  (%12s)", number, UpperCased(file.name).c_str());
+    if (AddFile(file.name, j, m) != 0) return kExitWorkFailed;
     if (DbAppendFailed()) {
       ConPrintf("\n");
       ReportWithName("ERROR: Unable to write to main CRC-32 database file '", g_config.DUPE_DB,
                      "'.");
-      return kAdditionFailed;
+      return kExitWorkFailed;
     }
   }
   return 0;
@@ -138,25 +133,25 @@ int AddDirectory(const std::string& entry, size_t j, size_t m) {
 
 int Addition(const char* path) {
   std::vector<std::string> entries;
-  if (BuildDirectoryList(path, &entries) != 0) return kAdditionFailed;
+  if (BuildDirectoryList(path, &entries) != 0) return kExitWorkFailed;
   if (OpenDbForAppend() != 0) {
     ReportWithName("ERROR: Unable to open/lock main CRC-32 database file '", g_config.DUPE_DB,
                    "'.");
-    return kAdditionFailed;
+    return kExitWorkFailed;
   }
   g_totalFiles = 0;
   for (size_t j = 0; j < entries.size(); ++j) {
     if (AddDirectory(entries[j], j + 1, entries.size()) != 0) {
       CloseDbForAppend();
-      ChangeToDirectoryOf(StartDirectory);
-      return kAdditionFailed;
+      ChangeToDirectoryOf(StartDirectory.c_str());
+      return kExitWorkFailed;
     }
   }
   ConPrintf("\n\n      Total number of archives processed:  %ld\n", g_totalFiles);
   DbLogPrintf("      Number of directories processed:     %d\n", int(entries.size()));
   DbLogPrintf("\n      Total number of archives processed:  %ld\n", g_totalFiles);
   ConPrintf("\n");
-  ChangeToDirectoryOf(StartDirectory);
+  ChangeToDirectoryOf(StartDirectory.c_str());
   CloseDbForAppend();
   return 0;
 }

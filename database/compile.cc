@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "database/compile_internal.h"
 #include "database/shellsort.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"

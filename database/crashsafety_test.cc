@@ -14,7 +14,7 @@
 
 #include "database/addition.h"
 #include "database/compile.h"
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "database/kavdb_test_support.h"
 #include "foundation/frame.h"
 #include "tests/crcdbfiles.h"

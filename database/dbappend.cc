@@ -1,6 +1,6 @@
 #include "database/dbappend.h"
 
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"

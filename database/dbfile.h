@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "database/dbindex.h"
 
 // Selects every permanent record in GatherRecords.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 
 // The index under construction. An entry of 0 is one not yet set: a set
 // entry is never below 4, the offset of the first record.

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "foundation/ascii.h"
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 #include "foundation/oplog.h"
 
@@ -50,11 +52,9 @@ int BuildDirectoryList(const char* path, std::vector<std::string>* entries) {
   if (path[0] == '@' || path[0] == '!') {
     std::string text;
     if (ReadListFile(path + 1, &text) != 0) {
-      std::string name = path + 1;
-      UpperCase(name.data());
-      std::string message = "ERROR: Dir list file '" + name + "' not found.";
+      std::string message = "ERROR: Dir list file '" + UpperCased(path + 1) + "' not found.";
       PrintAndLog(message.c_str());
-      return 200;
+      return kExitWorkFailed;
     }
     *entries = ParseDirectoryList(text.data(), text.size());
     return 0;

@@ -5,8 +5,11 @@
 #include "database/addition.h"
 #include "database/compile.h"
 #include "database/kavdb_args.h"
+#include "foundation/ascii.h"
 #include "foundation/config.h"
+#include "foundation/configresult.h"
 #include "foundation/diskbuffer.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 #include "foundation/oplog.h"
 
@@ -30,39 +33,22 @@ void ShowUsage() {
 void CheckKavDbArguments(int argc, char** argv) {
   const char* badPath = "";
   int result = ParseKavDbArgs(argc, argv, &badPath);
-  if (result == kUsage) {
+  if (result == kExitUsage) {
     ShowUsage();
-  } else if (result == kUnknownArgument) {
+  } else if (result == kExitUnknownArgument) {
     ConLine("ERROR: Unknown command line parameter.");
-  } else if (result == kInvalidPath) {
+  } else if (result == kExitInvalidPath) {
     ConPrintf("ERROR: Invalid pathname: '%s'.\n", badPath);
   }
   if (result != 0) ExitProgram(result);
 }
 
 void ReadKavDbConfiguration(const char* path) {
-  switch (ReadConfig(path)) {
-    case 200: {
-      std::string name = path;
-      UpperCase(name.data());
-      ConPrintf("ERROR: Configuration file '%s' not found.\n", name.c_str());
-      ExitProgram(102);
-    }
-    case 201:
-      ConLine("ERROR: Invalid configuration file format.");
-      ExitProgram(103);
-    case 203:
-      ConLine("ERROR: Excessive command-line parameters defined for archiver.");
-      ExitProgram(105);
-    case 206:
-      ConPrintf("ERROR: Invalid disk buffer size '%u'.\n", unsigned(g_config.DISK_BUFFER));
-      ExitProgram(108);
-    default:
-      break;  // 202, 204 and 205 concern only the tester: go on with what was read
-  }
+  int code = ReportConfigResult(ReadConfig(path), path, kReaderDatabase);
+  if (code != 0) ExitProgram(code);
   if (g_config.DUPE_CHK == 0) {
     ConLine("ERROR: Internal CRC-32 duplication checking is not enabled in configuration.");
-    ExitProgram(118);
+    ExitProgram(kExitDupeCheckOff);
   }
 }
 
@@ -70,20 +56,19 @@ void AllocateKavDbBuffer() {
   if (AllocateDiskBuffer(g_config.DISK_BUFFER) != 0) {
     ConPrintf("\nERROR: Unable to allocate %u bytes of memory for disk buffer.\n",
               unsigned(g_config.DISK_BUFFER));
-    ExitProgram(110);
+    ExitProgram(kExitNoMemory);
   }
 }
 
 void OpenKavDbLog() {
-  if (OpenDbLog() != 0) ExitProgram(111);
+  if (OpenDbLog() != 0) ExitProgram(kExitLogFailed);
 }
 
 void RunAddition() {
   if (!g_request.add) return;
-  std::string shown = g_request.addPath;
-  UpperCase(shown.data());
+  std::string shown = UpperCased(g_request.addPath);
   DbLogPrintf("   KAVDB CRC-32 database ADDITION...adding '%s'\n", shown.c_str());
-  if (Addition(g_request.addPath) != 0) ExitProgram(200);
+  if (Addition(g_request.addPath) != 0) ExitProgram(kExitWorkFailed);
 }
 
 void RunCompile() {
@@ -91,6 +76,6 @@ void RunCompile() {
   PrintAndLog("   KAVDB CRC-32 database COMPILE, SORT and INDEXING...");
   ConPrintf("\n");
   int result = Compile();
-  if (result == kCompileBadFormat) ExitProgram(120);
-  if (result != 0) ExitProgram(200);
+  if (result == kCompileBadFormat) ExitProgram(kExitBadDatabaseFormat);
+  if (result != 0) ExitProgram(kExitWorkFailed);
 }

@@ -6,7 +6,7 @@ KavDbRequest g_request;
 
 int ParseKavDbArgs(int argc, char** argv, const char** badPath) {
   g_request = KavDbRequest{};
-  if (argc < 3) return kUsage;
+  if (argc < 3) return kExitUsage;
   for (int i = 2; i < argc; ++i) {
     const char* argument = argv[i];
     switch (argument[0]) {
@@ -19,7 +19,7 @@ int ParseKavDbArgs(int argc, char** argv, const char** badPath) {
         size_t length = strlen(path);
         if (length == 0 || length > kMaxAddPath) {
           *badPath = path;
-          return kInvalidPath;
+          return kExitInvalidPath;
         }
         memcpy(g_request.addPath, path, length + 1);
         g_request.add = true;
@@ -30,7 +30,7 @@ int ParseKavDbArgs(int argc, char** argv, const char** badPath) {
         g_request.compile = true;
         break;
       default:
-        return kUnknownArgument;
+        return kExitUnknownArgument;
     }
   }
   return 0;

@@ -2,6 +2,8 @@
 // argument after the configuration file recognised by its first letter.
 #pragma once
 
+#include "foundation/exitcodes.h"
+
 // Longest addition path.
 constexpr int kMaxAddPath = 40;
 
@@ -14,12 +16,9 @@ struct KavDbRequest {
 
 extern KavDbRequest g_request;
 
-// Results of ParseKavDbArgs besides 0.
-constexpr int kUsage = 99;  // fewer than two arguments
-constexpr int kUnknownArgument = 101;
-constexpr int kInvalidPath = 116;  // an add path empty, too long, or without a colon
-
 // Reads argv[2] on into g_request, in order, stopping at the first bad
-// argument. With kInvalidPath, *badPath points to the path as given (empty
+// argument. Returns 0, kExitUsage for fewer than two arguments,
+// kExitUnknownArgument, or kExitInvalidPath for an add path empty, too long
+// or without a colon; with kExitInvalidPath, *badPath points to the path as given (empty
 // when the argument has no colon).
 int ParseKavDbArgs(int argc, char** argv, const char** badPath);

@@ -97,7 +97,7 @@ TEST_F(KavDbStartTest, ArgumentsByTheirFirstLetter) {
   EXPECT_TRUE(g_request.compile);
   EXPECT_STREQ(g_request.addPath, "C:/files/");
   char* args3[] = {program, cfg};
-  EXPECT_EQ(ParseKavDbArgs(2, args3, &bad), kUsage);
+  EXPECT_EQ(ParseKavDbArgs(2, args3, &bad), kExitUsage);
 }
 
 TEST_F(KavDbStartTest, PathOfFortyCharactersIsAccepted) {

@@ -6,7 +6,7 @@
 // stays as it is until the new one is renamed over it, so the backup is
 // never the only whole copy.
 
-#include "database/compile.h"
+#include "database/compile_internal.h"
 #include "database/shellsort.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 
 // Most records one sort handles: the size of the compile's sort space.
 constexpr uint32_t kSortSpaceRecords = 65536;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/ascii.h"
 #include "foundation/dos.h"
 
 Config g_config;
@@ -12,14 +13,6 @@ int16_t primaryArchiver = 0;
 int16_t lockingAvailable = 0;
 
 namespace {
-
-constexpr int16_t kCannotOpen = 200;
-constexpr int16_t kBadArchiverBlock = 201;  // also UL_DIR blocks and PROC_EXT
-constexpr int16_t kBadCheckerBlock = 202;
-constexpr int16_t kArchiverTooManyWords = 203;
-constexpr int16_t kTooManyInfoPieces = 204;
-constexpr int16_t kNoPrimaryArchiver = 205;
-constexpr int16_t kBadDiskBuffer = 206;
 
 constexpr size_t kInfoValueLen = 77;  // INFO_FORMAT value before its line end
 
@@ -73,7 +66,7 @@ bool SplitLine(std::string* line, bool upperCaseKeyword, std::string_view* keywo
   while (*p == ' ' || *p == '\t') ++p;
   char* start = p;
   for (; *p != '\0' && *p != ' ' && *p != '\t'; ++p) {
-    if (upperCaseKeyword && *p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    if (upperCaseKeyword) *p = AsciiUpper(*p);
   }
   if (p == start) return false;
   *keyword = std::string_view(start, static_cast<size_t>(p - start));
@@ -83,12 +76,6 @@ bool SplitLine(std::string* line, bool upperCaseKeyword, std::string_view* keywo
 }
 
 // ---- Value types ------------------------------------------------------------
-
-void UpperCaseAscii(char* text) {
-  for (; *text != '\0'; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
-}
 
 // Copies at most `limit` characters of `value` and a terminating zero.
 void StoreCut(char* field, const char* value, size_t limit) {
@@ -103,7 +90,7 @@ void StoreText(char* field, const char* value) {
 
 void StoreExtension(char* field, const char* value) {
   StoreCut(field, value, 3);
-  UpperCaseAscii(field);
+  UpperCase(field);
 }
 
 int16_t Clamp16(int32_t n) {
@@ -119,8 +106,7 @@ int16_t ReadNumber16(const char* value) {
 // A flag takes its non-default value when the value's first character is
 // `letter` in either case; anything else leaves it as it is.
 void StoreFlag(int16_t* field, const char* value, char letter, int16_t setTo) {
-  char c = value[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  char c = AsciiUpper(value[0]);
   if (c != '\0' && c == letter) *field = setTo;
 }
 
@@ -162,7 +148,7 @@ int16_t StoreInfoFormat(const char* value) {
     if (*p == '\0') break;
     const char* start = p;
     while (*p != '\0' && *p != '@') ++p;
-    if (g_config.infoPieceCount == kMaxInfoPieces) return kTooManyInfoPieces;
+    if (g_config.infoPieceCount == kMaxInfoPieces) return kConfigTooManyInfoPieces;
     char* piece = g_config.infoPieces[g_config.infoPieceCount++];
     std::memcpy(piece, start, static_cast<size_t>(p - start));
     piece[p - start] = '\0';
@@ -225,7 +211,7 @@ int16_t StoreDiskBuffer(const char* value) {
   // 16 bits is stored as the largest one rather than wrapped into range.
   int32_t kept = n < INT16_MIN ? INT16_MIN : (n > UINT16_MAX ? UINT16_MAX : n);
   g_config.DISK_BUFFER = static_cast<uint16_t>(kept);
-  return (n < 2048 || n > 16384) ? kBadDiskBuffer : 0;
+  return (n < 2048 || n > 16384) ? kConfigBadDiskBuffer : 0;
 }
 
 void StoreTestLimit(const char* value) {
@@ -236,7 +222,7 @@ void StoreTestLimit(const char* value) {
 }
 
 int16_t StoreProcExt(const char* value) {
-  if (g_config.procExtCount >= kMaxProcExt) return kBadArchiverBlock;
+  if (g_config.procExtCount >= kMaxProcExt) return kConfigBadBlock;
   StoreExtension(g_config.PROC_EXT[g_config.procExtCount++], value);
   return 0;
 }
@@ -277,15 +263,15 @@ int16_t ApplyUlDirLine(int number, std::string_view keyword, const char* value) 
   } else if (keyword == "DEST_HDR") {
     e->DEST_HDR = ReadNumber16(value);
   } else {
-    return kBadArchiverBlock;
+    return kConfigBadBlock;
   }
   return 0;
 }
 
 int16_t ApplyCheckerLine(CheckerEntry* e, const char* commandKey, const char* errorKey,
                          std::string_view keyword, const char* value) {
-  if (keyword == commandKey) return StoreCommand(&e->CHK_CMD, value, 80, kBadCheckerBlock);
-  if (keyword != errorKey) return kBadCheckerBlock;
+  if (keyword == commandKey) return StoreCommand(&e->CHK_CMD, value, 80, kConfigBadChecker);
+  if (keyword != errorKey) return kConfigBadChecker;
   e->CHK_ERR = ReadNumber16(value);
   return 0;
 }
@@ -321,15 +307,15 @@ int16_t ApplyArchiverLine(int number, std::string_view keyword, const char* valu
   } else if (keyword == "ARC_PRIMARY") {
     if (value[0] == 'Y' || value[0] == 'y') primaryArchiver = static_cast<int16_t>(number);
   } else if (keyword == "ARC_PACK") {
-    return StoreCommand(&e->ARC_PACK, value, 80, kArchiverTooManyWords);
+    return StoreCommand(&e->ARC_PACK, value, 80, kConfigArchiverTooManyWords);
   } else if (keyword == "ARC_UNPACK") {
-    return StoreCommand(&e->ARC_UNPACK, value, 60, kArchiverTooManyWords);
+    return StoreCommand(&e->ARC_UNPACK, value, 60, kConfigArchiverTooManyWords);
   } else if (keyword == "ARC_TEST") {
-    return StoreCommand(&e->ARC_TEST, value, 60, kArchiverTooManyWords);
+    return StoreCommand(&e->ARC_TEST, value, 60, kConfigArchiverTooManyWords);
   } else if (keyword == "ARC_ERR") {
     e->ARC_ERR = ReadNumber16(value);
   } else {
-    return kBadArchiverBlock;
+    return kConfigBadBlock;
   }
   return 0;
 }
@@ -344,12 +330,12 @@ struct Block {
 };
 
 const Block kBlocks[] = {
-    {"UL_DIR", 6, kMaxUploadDirs, &g_config.uploadDirCount, kBadArchiverBlock, ApplyUlDirLine},
-    {"FILE_CHECKER", 2, kMaxCheckers, &g_config.fileCheckerCount, kBadCheckerBlock,
+    {"UL_DIR", 6, kMaxUploadDirs, &g_config.uploadDirCount, kConfigBadBlock, ApplyUlDirLine},
+    {"FILE_CHECKER", 2, kMaxCheckers, &g_config.fileCheckerCount, kConfigBadChecker,
      ApplyFileCheckerLine},
-    {"GIF_CHECKER", 2, kMaxCheckers, &g_config.gifCheckerCount, kBadCheckerBlock,
+    {"GIF_CHECKER", 2, kMaxCheckers, &g_config.gifCheckerCount, kConfigBadChecker,
      ApplyGifCheckerLine},
-    {"ARCHIVER", 6, kMaxArchivers, &g_config.archiverCount, kBadArchiverBlock, ApplyArchiverLine},
+    {"ARCHIVER", 6, kMaxArchivers, &g_config.archiverCount, kConfigBadBlock, ApplyArchiverLine},
 };
 
 // Reads the lines of one block. Their keywords must be the block's own,
@@ -359,7 +345,7 @@ int16_t ReadBlock(TextReader* reader, std::string* line, const Block& block) {
   int number = ++*block.count;
   std::string_view keyword;
   for (int i = 0; i < block.lines; ++i) {
-    if (!ReadLine(reader, line)) return reader->failed ? kCannotOpen : block.error;
+    if (!ReadLine(reader, line)) return reader->failed ? int16_t{kConfigCannotOpen} : block.error;
     const char* value = nullptr;
     if (!SplitLine(line, false, &keyword, &value)) return block.error;
     int16_t result = block.apply(number, keyword, value);
@@ -398,8 +384,8 @@ int16_t ReadSettings(int handle) {
         block != nullptr ? ReadBlock(&reader, &line, *block) : ApplySimpleSetting(keyword, value);
     if (result != 0) return result;
   }
-  if (reader.failed) return kCannotOpen;
-  return primaryArchiver == 0 ? kNoPrimaryArchiver : 0;
+  if (reader.failed) return kConfigCannotOpen;
+  return primaryArchiver == 0 ? kConfigNoPrimaryArchiver : kConfigOk;
 }
 
 }  // namespace
@@ -419,15 +405,15 @@ int32_t ParseNumber(const char* text) {
   return static_cast<int32_t>(n);
 }
 
-int16_t ReadConfig(const char* path) {
+ConfigResult ReadConfig(const char* path) {
   std::memset(&g_config, 0, sizeof g_config);
   primaryArchiver = 0;
   lockingAvailable = 0;
   int handle = DosOpen(path, kDosRead, kDenyWrite);
-  if (handle < 0) return kCannotOpen;
+  if (handle < 0) return kConfigCannotOpen;
   ProbeLocking(handle);
   StoreDefaults();
   int16_t result = ReadSettings(handle);
   DosClose(handle);
-  return result;
+  return static_cast<ConfigResult>(result);
 }

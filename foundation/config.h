@@ -15,10 +15,10 @@ constexpr int kTextLen = 40;  // text values are cut to 40 characters
 // One configured command line split into words at spaces (runs of spaces are
 // one separator; a tab is part of a word).
 struct CommandTemplate {
-  char text[81];                  // the command as written, cut to its limit
-  char program[81];               // the program word
-  char args[kMaxArgWords][81];    // the argument words
-  int16_t argCount;               // 0..9
+  char text[81];                // the command as written, cut to its limit
+  char program[81];             // the program word
+  char args[kMaxArgWords][81];  // the argument words
+  int16_t argCount;             // 0..9
 };
 
 struct UploadDirEntry {
@@ -79,8 +79,8 @@ struct Config {
   char INFO_FORMAT[79];  // the value and a line end, at most 78 characters
   char infoPieces[kMaxInfoPieces][79];
   int16_t infoPieceCount;
-  int16_t TEST_MODE;    // 1 normal, 0 fast
-  int32_t TEST_LIMIT;   // bytes
+  int16_t TEST_MODE;   // 1 normal, 0 fast
+  int32_t TEST_LIMIT;  // bytes
   int16_t DUPE_CHK;
   int16_t DUPE_LIMIT;
   char DUPE_DB[kTextLen + 1];
@@ -92,12 +92,23 @@ extern Config g_config;
 extern int16_t primaryArchiver;   // 1..10, 0 when no block is marked primary
 extern int16_t lockingAvailable;  // 1 when the lock probe succeeded
 
-// Reads the configuration file into g_config. Returns 0, or 200..206 (200 the
-// file cannot be opened, 201 a bad UL_DIR or ARCHIVER block or an 11th
-// PROC_EXT, 202 a bad checker block or command, 203 an archiver command with
-// too many words, 204 too many INFO_FORMAT pieces, 205 no primary archiver,
-// 206 DISK_BUFFER outside 2048..16384).
-int16_t ReadConfig(const char* path);
+// The results of ReadConfig. What each program prints and with which exit
+// code it stops for each is in configresult.h.
+enum ConfigResult : int16_t {
+  kConfigOk = 0,
+  kConfigCannotOpen = 200,            // the file cannot be opened or read
+  kConfigBadBlock = 201,              // a bad UL_DIR or ARCHIVER block, or an 11th PROC_EXT
+  kConfigBadChecker = 202,            // a bad checker block or command
+  kConfigArchiverTooManyWords = 203,  // an archiver command with too many words
+  kConfigTooManyInfoPieces = 204,     // too many INFO_FORMAT pieces
+  kConfigNoPrimaryArchiver = 205,     // no ARCHIVER block marked primary
+  kConfigBadDiskBuffer = 206,         // DISK_BUFFER outside 2048..16384
+};
+
+// Reads the configuration file into g_config. Returns kConfigOk or the first
+// fault found (kConfigNoPrimaryArchiver only after the whole file was read,
+// with every setting stored).
+ConfigResult ReadConfig(const char* path);
 
 // Reads a decimal number as the configuration's numbers are read: leading
 // blanks are skipped, an optional sign is taken, then digits up to the first

@@ -12,7 +12,7 @@ const char kVersion[] = "0.91";
 const char kVersionMark[] = "\xE1";
 
 int64_t StartTime = 0;
-char StartDirectory[1024] = "";
+std::string StartDirectory;
 char SessionDate[16] = "";
 char SessionTime[8] = "";
 uint8_t CurrentMonthStamp = 0;
@@ -53,12 +53,11 @@ const FrameRow& RowOf(FrameProgram program) {
 }
 
 // The current directory with one "/" appended ("//" at the root), or an
-// empty text when it cannot be read or does not fit.
-void ReadStartDirectory(char* out, size_t size) {
+// empty text when it cannot be read.
+std::string ReadStartDirectory() {
   std::string dir;
-  out[0] = '\0';
-  if (DosGetCurrentDirectory(&dir) != 0 || dir.size() + 2 > size) return;
-  std::snprintf(out, size, "%s/", dir.c_str());
+  if (DosGetCurrentDirectory(&dir) != 0) return std::string();
+  return dir + "/";
 }
 
 // snprintf into a fixed field; a value too wide for it (not a real date) is
@@ -97,9 +96,8 @@ void FrameStart(FrameProgram program) {
   g_program = program;
   if (row.takesSessionValues) StartTime = DosCalendarTime();
 
-  char here[sizeof StartDirectory];
-  ReadStartDirectory(here, sizeof here);
-  DosSetProgramDirectory(here);
+  std::string here = ReadStartDirectory();
+  DosSetProgramDirectory(here.c_str());
 
   // KAVDB shows its banner right after StartTime; the others take their
   // values first (KAVUPG takes its month stamp after the banner).
@@ -109,7 +107,7 @@ void FrameStart(FrameProgram program) {
     ConPrintf(row.banner, kVersion, kVersionMark);
   }
   if (row.takesSessionValues) {
-    std::memcpy(StartDirectory, here, sizeof StartDirectory);
+    StartDirectory = here;
     TakeDate();
   }
   if (row.takesMonthStamp) TakeMonthStamp();
@@ -152,7 +150,7 @@ void ExitProgram(int code) {
     ConLine("\nERROR: Could not close all open files; potential data loss.");
     code = 100;
   }
-  if (row.returnsToStart) ChangeToDirectoryOf(StartDirectory);
+  if (row.returnsToStart) ChangeToDirectoryOf(StartDirectory.c_str());
   if (row.closingHead != nullptr) {
     ConPrintf(row.closingHead, kVersion, kVersionMark);
     if (code >= 99) ConPrintf("UN");
@@ -186,10 +184,4 @@ int16_t FormatDosDate(uint16_t dosDate, char* text) {
   DosLocalDateTime(DosCalendarTime(), &today);
   int age = (today.year - 1900 - (yearField + 80)) * 12 + (today.month - month);
   return static_cast<int16_t>(age);
-}
-
-void UpperCase(char* text) {
-  for (; *text != '\0'; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
 }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "foundation/ascii.h"  // UpperCase, used with the console throughout
 
 // The version text is always printed as the pair "%s%s": "0.91" and the
 // CP437 byte 0xE1.
@@ -13,10 +16,10 @@ enum FrameProgram { kKavTest, kKavDb, kKavId, kKavAds, kKavUpg };
 
 // Start values of a run (taken by FrameStart as the program's table says).
 extern int64_t StartTime;
-extern char StartDirectory[1024];  // ends in "/" ("//" at the root)
-extern char SessionDate[16];       // MM-DD-YY, three year digits from 2000 on
-extern char SessionTime[8];        // HH:MM
-extern uint8_t CurrentMonthStamp;  // months since January 1992, modulo 256
+extern std::string StartDirectory;  // ends in "/" ("//" at the root)
+extern char SessionDate[16];        // MM-DD-YY, three year digits from 2000 on
+extern char SessionTime[8];         // HH:MM
+extern uint8_t CurrentMonthStamp;   // months since January 1992, modulo 256
 extern FrameProgram g_program;
 
 // Takes the start values the program uses, clears the screen and prints the
@@ -44,6 +47,3 @@ int ChangeToDirectoryOf(const char* path);
 // Writes a DOS date word as MM-DD-YY into `text` (at least 10 bytes) and
 // returns the file's age in whole months against today's date.
 int16_t FormatDosDate(uint16_t dosDate, char* text);
-
-// Upper-cases ASCII a-z in place (display and comparison form of names).
-void UpperCase(char* text);

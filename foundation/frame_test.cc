@@ -278,6 +278,16 @@ TEST_F(FrameFileTest, KavTestReturnsToItsStartDirectory) {
   auto root = StartAndExit(kKavTest, "/", dir + "/later");
   EXPECT_EQ("//", root.first);
   EXPECT_EQ("/", root.second);
+
+  // A start directory longer than 1,024 characters is kept whole.
+  std::string deep = dir;
+  for (int i = 0; i < 6; ++i) {
+    deep += "/" + std::string(200, char('a' + i));
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0700));
+  }
+  auto longStart = StartAndExit(kKavTest, deep, dir + "/later");
+  EXPECT_EQ(deep + "/", longStart.first);
+  EXPECT_EQ(deep, longStart.second);
 }
 
 TEST(FrameConsole, ConPrintfWritesTextOfAnyLength) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "foundation/ascii.h"
 #include "foundation/config.h"
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
@@ -20,14 +21,10 @@ constexpr int kChunkOverlap = 10;
 constexpr uint8_t kPakEndMark = 0xFE;
 constexpr int64_t kTarMarkOffset = 257;
 
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Compares at most `n` characters of two texts without regard to ASCII case.
 bool SameText(const char* a, const char* b, int n) {
   for (int i = 0; i < n; ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
     if (a[i] == '\0') return true;
   }
   return true;

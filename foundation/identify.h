@@ -11,6 +11,15 @@ constexpr int16_t kNoArchiverForSignature = 0;  // ZIP or ARJ found, no archiver
 constexpr int16_t kGif87a = 187;
 constexpr int16_t kGif89a = 189;
 
+// How callers read a result: 1..110 an archive (an archiver number), above
+// 110 a GIF picture, below 1 neither.
+constexpr bool IsArchive(int result) {
+  return result >= 1 && result <= 110;
+}
+constexpr bool IsGif(int result) {
+  return result > 110;
+}
+
 // Identifies the file at `path`: the number (1..10) of the ARCHIVER block
 // that handles it (by signature for ZIP, ARJ, LZH, PAK, ARC, HYP and ZOO,
 // then for 7Z, RAR, CAB, the gzip, xz, zstd and bzip2 streams and TAR; by the

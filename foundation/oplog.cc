@@ -8,15 +8,17 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/ascii.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 
 namespace {
 
 constexpr int kLogTries = 3;
 constexpr int kLogRetryDelayMs = 1000;
-constexpr int kLogFailed = 111;
+constexpr int kLogFailed = kExitLogFailed;
 
 // KAVDB's log, open from start-up until the program ends.
 int g_dbLog = -1;
@@ -61,12 +63,6 @@ void AppendLine(std::string* entry, const char* line) {
   size_t length = strlen(line);
   entry->append(line, length);
   if (length == 0 || line[length - 1] != '\n') *entry += '\n';
-}
-
-std::string UpperCased(const char* path) {
-  std::string text = path;
-  UpperCase(text.data());
-  return text;
 }
 
 // Writes one entry at the end of the log. A write that the disk cannot take

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "database/compile.h"
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "foundation/config.h"
 #include "foundation/crc32.h"
 #include "fuzz/fuzzutil.h"

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
+#include "crcdb/crcsearch.h"
 #include "foundation/config.h"
 #include "foundation/frame.h"
 #include "fuzz/fuzzutil.h"
-#include "tester/crcsearch.h"
 #include "tester/lookup.h"
 #include "tester/tester.h"
 
@@ -39,11 +39,9 @@ void Setup() {
   fuzz::SilenceConsole();
   g_dbPath = fuzz::ScratchPath("CRC.DB");
   g_idxPath = fuzz::ScratchPath("CRC.IDX");
-  snprintf(StartDirectory, sizeof StartDirectory, "%s/", fuzz::ScratchDir().c_str());
+  StartDirectory = fuzz::ScratchDir() + "/";
   NodeNumber = 1;
-  char temp[sizeof StartDirectory + 32];
-  TempCrcFilePath(temp, sizeof temp);
-  g_tempPath = temp;
+  g_tempPath = TempCrcFilePath();
   CurrentMonthStamp = 77;
 }
 

@@ -20,7 +20,7 @@
 #include "converter/convert.h"
 #include "converter/upgrade.h"
 #include "converter/verify.h"
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 #include "foundation/crc32.h"
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "database/headerscan.h"
+#include "crcdb/headerscan.h"
 #include "fuzz/fuzzutil.h"
 
 namespace {
@@ -23,9 +23,9 @@ struct Collector {
   size_t stopAfter;  // 0: never stop
 };
 
-int Collect(uint32_t crc, void* context) {
+int Collect(const HeaderEntry& entry, void* context) {
   Collector* c = static_cast<Collector*>(context);
-  c->members.push_back({crc, g_headerEntryDate, g_headerEntryEmpty});
+  c->members.push_back({entry.crc, entry.date, entry.empty});
   return c->stopAfter != 0 && c->members.size() >= c->stopAfter ? -1 : 0;
 }
 

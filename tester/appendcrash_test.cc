@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "crcdb/crcdb.h"
 #include "database/compile.h"
-#include "database/crcdb.h"
 #include "foundation/frame.h"
 #include "tester/lookup.h"
 #include "tester/tester.h"
@@ -61,7 +61,7 @@ class AppendCrashTest : public testutil::ScratchTest {
   // The run state of node 3 (kavtest) or of kavdb, in a child.
   void Configure(FrameProgram program) const {
     killpoint::StartDatabaseChild(program, scratch_.path());
-    snprintf(StartDirectory, sizeof StartDirectory, "%s/", scratch_.path().c_str());
+    StartDirectory = scratch_.path() + "/";
     NodeNumber = 3;
     CurrentMonthStamp = kMonth;
     lockingAvailable = 1;

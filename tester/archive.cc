@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kFirstGif = 111;  // archiver numbers above 110 are GIF pictures
 constexpr size_t kNameMax = 512;
 
 ArchiverEntry* ArchiverOf(int16_t archiver) {
@@ -96,7 +95,7 @@ int ProcessNestedArchive(const char* name, ArchiveStats& stats, int16_t archiver
   char text[128];
   snprintf(text, sizeof text, "  Found Nested Archive! Processing Level %2d Archive  ", level + 1);
   PrintBox(kSingleBox, text, "\n\n", "\n");
-  int result = ProcessArchive(name, stats, archiver, level + 1);
+  int result = ProcessArchive(name, stats, archiver, level + 1).result;
   if (result < 0) return result;
   snprintf(text, sizeof text,
            "  Completed Nested Archive! Resuming Processing of Level %2d Archive  ", level);
@@ -124,10 +123,10 @@ int WalkFiles(const std::vector<DosDirEntry>& files, ArchiveStats& stats, int le
     const char* name = f.name.c_str();
     if (!IsDescriptionFile(name)) {
       int16_t index = IdentifyArchive(name);
-      if (index >= 1 && index < kFirstGif) {
+      if (IsArchive(index)) {
         int result = ProcessNestedArchive(name, stats, index, level);
         if (result < 0) return result;
-      } else if (index >= kFirstGif) {
+      } else if (IsGif(index)) {
         int result = ProcessNestedGif(name, stats, level);
         if (result < 0) return result;
         CountFile(f, stats, false);  // GIF processing made the lookup
@@ -196,7 +195,7 @@ int Unpack(ArchiverEntry* a, const char* unpackPath, int level) {
 
 }  // namespace
 
-int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int level) {
+ProcessOutcome ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int level) {
   int result = 0;
   PrintLevelHeader(name, level);
 
@@ -217,7 +216,7 @@ int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int 
     PrintStageBanner(title);
     ConPrintf("Screening archive...");
     int screened = ScreenArchive(name, archiver);
-    if (screened != 0) return screened;
+    if (screened != 0) return {screened, 0};
     ConLine("no DOS reserved keywords found.");
   }
 
@@ -262,5 +261,6 @@ int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int 
   }
 
   CloseWorkDirectory(NodeNumber);
-  return result != 0 ? result : archiver;
+  if (result != 0) return {result, 0};
+  return {0, archiver};
 }

@@ -11,7 +11,8 @@
 // Processes the archive `name` (in the current directory; at level 1 the
 // upload) handled by archiver number `archiver` (0 or less: not identified)
 // at `level` (1 for the upload). Adds to `stats`, which every level shares.
-// Returns the level's archiver number when it passed, else a ProcessResult
-// failure. The current directory is the same on return as on entry, and the
+// Returns the outcome: passed with the level's archiver (the primary one for
+// an upload checked as one file by PROC_EXT), or its ProcessResult failure.
+// The current directory is the same on return as on entry, and the
 // level's work directory is gone.
-int ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int level);
+ProcessOutcome ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int level);

@@ -63,13 +63,15 @@ class ProcessArchiveTest : public testutil::ScratchTest {
   }
 
   // Writes the upload and processes it at level 1; the screen output is
-  // kept in out_.
+  // kept in out_. Returns the archiver when it passed, else the failure.
   int Process(const std::string& name, const std::string& bytes, int16_t archiver) {
     EXPECT_TRUE(testutil::WriteFile(up_ + "/" + name, bytes));
     stats_ = ArchiveStats();
     testing::internal::CaptureStdout();
-    int result = ProcessArchive(name.c_str(), stats_, archiver, 1);
+    ProcessOutcome outcome = ProcessArchive(name.c_str(), stats_, archiver, 1);
     out_ = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome.result == 0, outcome.archiver > 0);
+    int result = outcome.result != 0 ? outcome.result : outcome.archiver;
     char here[4096];
     EXPECT_EQ(std::string(getcwd(here, sizeof here)), up_) << "current directory restored";
     EXPECT_EQ(testutil::ListDir(up_), std::vector<std::string>{name}) << "work directory left";
@@ -311,7 +313,7 @@ TEST_F(ProcessArchiveTest, WorkDirectoryInTheWay) {
   ASSERT_TRUE(testutil::WriteFile(up_ + "/temp3.kav", "not a directory"));
   EXPECT_TRUE(testutil::WriteFile(up_ + "/GAME.ZIP", StoredZip({{"X", "x"}})));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ProcessArchive("GAME.ZIP", stats_, 1, 1), UnpackFailed);
+  EXPECT_EQ(ProcessArchive("GAME.ZIP", stats_, 1, 1).result, UnpackFailed);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(standIns_->Runs().empty());
   EXPECT_EQ(testutil::ReadFile(up_ + "/temp3.kav"), "not a directory");

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "database/headerscan.h"
+#include "crcdb/headerscan.h"
 #include "foundation/config.h"
 #include "foundation/frame.h"
 #include "foundation/runner.h"
@@ -29,15 +29,15 @@ struct FastCount {
 // One file of the archive's directory (folder entries never come here):
 // counted, its date compared as a signed 16-bit number, its CRC-32 looked
 // up unless the file is empty.
-int CountEntry(uint32_t crc, void* context) {
+int CountEntry(const HeaderEntry& entry, void* context) {
   FastCount* count = static_cast<FastCount*>(context);
   ArchiveStats& stats = *count->stats;
-  uint16_t date = g_headerEntryDate;
+  uint16_t date = entry.date;
   CountOne(stats.fileCount);
   count->files += 1;
   if (int16_t(date) > int16_t(stats.newestDate)) stats.newestDate = date;
   if (int16_t(date) < int16_t(stats.oldestDate)) stats.oldestDate = date;
-  if (count->lookUp && !g_headerEntryEmpty && LookupCrc(crc) == 1) {
+  if (count->lookUp && !entry.empty && LookupCrc(entry.crc) == 1) {
     CountOne(stats.duplicateCount);
   }
   return 0;
@@ -60,8 +60,8 @@ int ScanDirectory(const char* name, const ArchiverEntry& a, ArchiveStats& stats)
 
 }  // namespace
 
-int ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver) {
-  if (archiver < 1 || archiver > g_config.archiverCount) return UnpackFailed;
+ProcessOutcome ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver) {
+  if (archiver < 1 || archiver > g_config.archiverCount) return {UnpackFailed, 0};
   ArchiverEntry& a = g_config.ARCHIVER[archiver - 1];
   PrintHeader(name);
 
@@ -69,12 +69,12 @@ int ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver) 
     PrintStageBanner("Screening Archive for DOS Reserved Keywords");
     ConPrintf("Screening archive...");
     int screened = ScreenArchive(name, archiver);
-    if (screened != 0) return screened;
+    if (screened != 0) return {screened, 0};
     ConLine("no DOS reserved keywords found.");
   }
 
   PrintStageBanner("Executing Archiver Self-testing Program");
-  if (!RunCommand(&a.ARC_TEST, kArchivePlaceholder, name, a.ARC_ERR)) return UnpackFailed;
+  if (!RunCommand(&a.ARC_TEST, kArchivePlaceholder, name, a.ARC_ERR)) return {UnpackFailed, 0};
 
   PrintStageBanner(DuplicateSearch() ? "Performing Duplicate Search/Compiling Archive Stats"
                                      : "Compiling Archive Stats");
@@ -91,5 +91,6 @@ int ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver) 
     char date[16];
     if (FormatDosDate(stats.newestDate, date) > g_config.AGE_LIMIT) result = TooOld;
   }
-  return result != 0 ? result : archiver;
+  if (result != 0) return {result, 0};
+  return {0, archiver};
 }

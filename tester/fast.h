@@ -12,7 +12,7 @@
 // ARJ's headers counted, dated (signed comparisons) and, in an upload with
 // DUPE_CHK, looked up. An archive whose headers gave no file (another format,
 // a ZIP without central directory, or one that could not be opened for the
-// statistics) is judged on its self-test alone, never by age. Returns the
-// archiver number when it passed, else ReservedName, UnpackFailed,
+// statistics) is judged on its self-test alone, never by age. Returns passed
+// with `archiver`, or failed with ReservedName, UnpackFailed,
 // TooManyDuplicates or TooOld.
-int ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver);
+ProcessOutcome ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver);

@@ -75,12 +75,15 @@ class ProcessFastTest : public testutil::DupeTest {
   }
 
   // Writes the upload and tests it; the screen output is kept in out_.
+  // Returns the archiver when it passed, else the failure.
   int Process(const std::string& name, const std::string& bytes, int16_t archiver) {
     EXPECT_TRUE(testutil::WriteFile(Upload(name), bytes));
     stats_ = ArchiveStats();
     testing::internal::CaptureStdout();
-    int result = ProcessArchiveFast(name.c_str(), stats_, archiver);
+    ProcessOutcome outcome = ProcessArchiveFast(name.c_str(), stats_, archiver);
     out_ = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome.result == 0, outcome.archiver > 0);
+    int result = outcome.result != 0 ? outcome.result : outcome.archiver;
     return result;
   }
 

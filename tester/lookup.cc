@@ -4,12 +4,13 @@
 #include <cstring>
 #include <new>
 
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
+#include "crcdb/crcsearch.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 #include "foundation/oplog.h"
-#include "tester/crcsearch.h"
 #include "tester/tester.h"
 
 namespace {
@@ -117,7 +118,7 @@ int AppendTempRecords() {
     if (tries < 0) {
       ConLine("ERROR: Unable to lock main CRC database file for update.");
       ConPrintf("       Attempted %d times.\n", -tries);
-      return 113;
+      return kExitDatabaseAccess;
     }
     locked = true;
   }
@@ -126,7 +127,7 @@ int AppendTempRecords() {
   if (locked) DosUnlockRegion(g_dbHandle);
   if (rc != 0) {
     ConLine("ERROR: Unable to add new CRCs to CRC database.");
-    return 113;
+    return kExitDatabaseAccess;
   }
   return 0;
 }
@@ -165,7 +166,7 @@ int OpenCrcDatabase() {
   int idx = -1;
   if (!OpenDatabaseWaiting(&db, &idx)) {
     LogMessage("ERROR: Unable to open CRC database file(s).");
-    return 113;
+    return kExitDatabaseAccess;
   }
   uint8_t head[kIndexTailOffsetPos + 4];
   // The magic, the 256 entries and the tail offset must all be there: an
@@ -176,19 +177,19 @@ int OpenCrcDatabase() {
   if (n < 4 || memcmp(head, kDbMagic, 4) != 0) {
     DosClose(db);
     LogMessage("ERROR: Invalid CRC database file format.");
-    return 120;
+    return kExitBadDatabaseFormat;
   }
   g_crcIndex = new (std::nothrow) CrcIndex;
   if (g_crcIndex == nullptr) {
     DosClose(db);
     LogMessage("ERROR: Unable to allocate heap memory for CRC database index file.");
-    return 110;
+    return kExitNoMemory;
   }
   if (n != long(sizeof head)) {
     CloseCrcDatabase();
     DosClose(db);
     LogMessage("ERROR: Invalid CRC database file format.");
-    return 120;
+    return kExitBadDatabaseFormat;
   }
   for (int b = 0; b < kIndexEntries; ++b) g_crcIndex->entry[b] = GetLe32(head + 4 + 4 * b);
   g_crcIndex->tailOffset = GetLe32(head + kIndexTailOffsetPos);
@@ -208,21 +209,19 @@ void CloseCrcDatabase() {
   g_pending = 0;
 }
 
-void TempCrcFilePath(char* out, unsigned size) {
-  snprintf(out, size, "%stest%d.CRC", StartDirectory, int(NodeNumber));
+std::string TempCrcFilePath() {
+  return StartDirectory + "test" + std::to_string(NodeNumber) + ".CRC";
 }
 
 int CreateTempCrcFile() {
   if (g_tempHandle >= 0) DosClose(g_tempHandle);
-  char path[sizeof StartDirectory + 32];
-  TempCrcFilePath(path, sizeof path);
-  g_tempHandle = DosOpen(path, kDosCreate, kDenyReadWrite);
+  g_tempHandle = DosOpen(TempCrcFilePath().c_str(), kDosCreate, kDenyReadWrite);
   g_tempLength = 0;
   g_tempFailed = false;
   g_pending = 0;
   if (g_tempHandle < 0) {
     LogMessage("ERROR: Unable to open temporary CRC storage file.");
-    return 200;
+    return kExitWorkFailed;
   }
   return 0;
 }
@@ -246,8 +245,6 @@ int UpdateCrcDatabase(bool passed) {
   }
   DosClose(g_tempHandle);
   g_tempHandle = -1;
-  char path[sizeof StartDirectory + 32];
-  TempCrcFilePath(path, sizeof path);
-  DosDeleteFile(path);
+  DosDeleteFile(TempCrcFilePath().c_str());
   return 0;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Opens the main database file (DUPE_DB, read/write, deny-none, kept open)
 // and reads the index file (DUPE_IDX, read, deny-write, closed again).
@@ -45,8 +46,8 @@ int LookupCrc(uint32_t crc);
 int UpdateCrcDatabase(bool passed);
 
 // The path of the node's temporary CRC file ("%stest%d.CRC" with
-// StartDirectory and NodeNumber), written into `out` of `size` bytes.
-void TempCrcFilePath(char* out, unsigned size);
+// StartDirectory and NodeNumber).
+std::string TempCrcFilePath();
 
 // Closes the main database file and the temporary CRC file (which stays on
 // disk) and forgets the index: the state before OpenCrcDatabase.

@@ -79,7 +79,7 @@ class LookupTest : public testutil::ScratchTest {
  protected:
   void SetUp() override {
     savedConfig_ = g_config;
-    memcpy(savedStart_, StartDirectory, sizeof savedStart_);
+    savedStart_ = StartDirectory;
     g_config = Config();
     db_ = scratch_.Path("CRC.DB");
     idx_ = scratch_.Path("CRC.IDX");
@@ -87,7 +87,7 @@ class LookupTest : public testutil::ScratchTest {
     snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s", db_.c_str());
     snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "%s", idx_.c_str());
     g_config.DUPE_CHK = 1;
-    snprintf(StartDirectory, sizeof StartDirectory, "%s/", scratch_.path().c_str());
+    StartDirectory = scratch_.path() + "/";
     NodeNumber = 3;
     CurrentMonthStamp = kMonth;
     lockingAvailable = 1;
@@ -98,7 +98,7 @@ class LookupTest : public testutil::ScratchTest {
   void TearDown() override {
     CloseCrcDatabase();
     g_config = savedConfig_;
-    memcpy(StartDirectory, savedStart_, sizeof savedStart_);
+    StartDirectory = savedStart_;
   }
 
   std::string TempPath(int node = 3) const {
@@ -121,7 +121,7 @@ class LookupTest : public testutil::ScratchTest {
   }
 
   Config savedConfig_;
-  char savedStart_[sizeof StartDirectory];
+  std::string savedStart_;
   std::string db_, idx_, original_;
   testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
@@ -213,11 +213,9 @@ TEST_F(LookupTest, OpenNodeKeepsExclusiveProgramsOut) {
 // ---- The temporary CRC file -----------------------------------------------------
 
 TEST_F(LookupTest, TemporaryFileIsNamedAfterTheNode) {
-  char path[1200];
   for (int node : {3, 12, 256}) {
     NodeNumber = int16_t(node);
-    TempCrcFilePath(path, sizeof path);
-    EXPECT_EQ(std::string(path), TempPath(node));
+    EXPECT_EQ(TempCrcFilePath(), TempPath(node));
     ASSERT_EQ(CreateTempCrcFile(), 0);
     EXPECT_TRUE(TempCrcFileOpen());
     EXPECT_TRUE(testutil::PathExists(TempPath(node)));
@@ -240,7 +238,7 @@ TEST_F(LookupTest, TemporaryFileThatCannotBeMadeEndsWith200) {
   EXPECT_EQ(r.out, "ERROR: Unable to open temporary CRC storage file.\n");
   DosClose(held);
 
-  snprintf(StartDirectory, sizeof StartDirectory, "%s/missing/", scratch_.path().c_str());
+  StartDirectory = scratch_.path() + "/missing/";
   r = RunInChild([] { _exit(CreateTempCrcFile() + (TempCrcFileOpen() ? 1 : 0)); });
   EXPECT_EQ(r.exitCode, 200);
 }

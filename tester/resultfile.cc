@@ -14,18 +14,15 @@ namespace {
 constexpr char kPassFile[] = "PCBPASS.TXT";
 constexpr char kFailFile[] = "PCBFAIL.TXT";
 
-void ResultFilePath(const char* name, char* out, size_t size) {
-  snprintf(out, size, "%s%s", StartDirectory, name);
+std::string ResultFilePath(const char* name) {
+  return StartDirectory + name;
 }
 
 }  // namespace
 
 void DeleteResultFiles() {
-  char path[sizeof StartDirectory + 16];
-  ResultFilePath(kPassFile, path, sizeof path);
-  DosDeleteFile(path);
-  ResultFilePath(kFailFile, path, sizeof path);
-  DosDeleteFile(path);
+  DosDeleteFile(ResultFilePath(kPassFile).c_str());
+  DosDeleteFile(ResultFilePath(kFailFile).c_str());
 }
 
 void FormatResultFileLine(const Verdict& v, char* out, size_t size) {
@@ -93,15 +90,14 @@ void FormatOutcome(const Verdict& v, char* out, size_t size) {
 
 int WriteResultFile(const Verdict& v) {
   const char* name = v.result >= 0 ? kPassFile : kFailFile;
-  char path[sizeof StartDirectory + 16];
-  ResultFilePath(name, path, sizeof path);
+  std::string path = ResultFilePath(name);
   char line[256];
   FormatResultFileLine(v, line, sizeof line);
-  int handle = DosOpen(path, kDosCreate, kDenyReadWrite);
+  int handle = DosOpen(path.c_str(), kDosCreate, kDenyReadWrite);
   bool written = handle >= 0 && DosWrite(handle, line, strlen(line)) == long(strlen(line));
   if (handle >= 0 && DosClose(handle) != 0) written = false;
   // A torn line would still claim the verdict: remove what this run made.
-  if (!written && handle >= 0) DosDeleteFile(path);
+  if (!written && handle >= 0) DosDeleteFile(path.c_str());
   if (!written) {
     ConPrintf("ERROR: Unable to write result file '%s'.\n", name);
     return -1;

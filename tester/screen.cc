@@ -6,11 +6,12 @@
 
 #include <cstring>
 
-#include "database/zipfields.h"
+#include "crcdb/zipfields.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"
 #include "foundation/identify.h"
+#include "foundation/littleendian.h"
 #include "tester/tester.h"
 
 const char ReservedDeviceNames[kReservedDeviceNameCount][7] = {
@@ -138,13 +139,6 @@ int64_t FindMarker(ScanFile* f, int64_t from, CandidateKind kind) {
   return -1;
 }
 
-uint16_t Le16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // One component of a DOS path: its base name (the extension begins at the
 // last dot), cut to eight characters, compared with the device names.
 bool IsReservedComponent(const char* component, size_t len) {
@@ -199,11 +193,11 @@ int ScreenZipName(ScanFile* f, int64_t offset, uint16_t nameLength) {
 // header's sizes hold 0xFFFFFFFF. False when a marked compressed size has no
 // such information in the file: the header is damaged.
 bool LocalCompressedSize(ScanFile* f, const uint8_t* h, int64_t extraAt, uint64_t* size) {
-  uint32_t compressed = Le32(h + kZipLocalCompressedSize);
-  uint32_t uncompressed = Le32(h + kZipLocalUncompressedSize);
+  uint32_t compressed = GetLe32(h + kZipLocalCompressedSize);
+  uint32_t uncompressed = GetLe32(h + kZipLocalUncompressedSize);
   *size = compressed;
   if (compressed != kZip64Marker && uncompressed != kZip64Marker) return true;
-  uint16_t extraLength = Le16(h + kZipLocalExtraLength);
+  uint16_t extraLength = GetLe16(h + kZipLocalExtraLength);
   Zip64Sizes sizes;
   if (ReadAt(f, extraAt, g_field, extraLength) == kRead &&
       ReadZipSizes(reinterpret_cast<const uint8_t*>(g_field), extraLength, true, uncompressed,
@@ -236,7 +230,7 @@ int ScanZip(ScanFile* f) {
     if (sig[2] == 3) {
       uint8_t h[kZipLocalSize];
       if (ReadAt(f, at, h, sizeof h) != kRead) return UnpackFailed;
-      uint16_t nameLength = Le16(h + kZipLocalNameLength);
+      uint16_t nameLength = GetLe16(h + kZipLocalNameLength);
       uint64_t compressed;
       if (!LocalCompressedSize(f, h, at + kZipLocalSize + nameLength, &compressed)) {
         return UnpackFailed;
@@ -249,7 +243,7 @@ int ScanZip(ScanFile* f) {
     } else {
       uint8_t h[kZipCentralSize];
       if (ReadAt(f, at, h, sizeof h) != kRead) return UnpackFailed;
-      uint16_t nameLength = Le16(h + kZipCentralNameLength);
+      uint16_t nameLength = GetLe16(h + kZipCentralNameLength);
       screened = ScreenZipName(f, at + kZipCentralSize, nameLength);
       pos = at + kZipCentralSize + nameLength;
     }
@@ -277,7 +271,7 @@ int ScanArc(ScanFile* f) {
     }
     uint8_t h[kArcHeaderSize];
     if (ReadAt(f, at, h, sizeof h) != kRead) return UnpackFailed;
-    uint32_t compressed = Le32(h + kArcCompressedSize);
+    uint32_t compressed = GetLe32(h + kArcCompressedSize);
     if (uint64_t(f->length - at - kArcDamageBias) <= compressed) return UnpackFailed;
     if (IsReservedArcName(h + kArcName)) result = ReservedName;
     pos = at + kArcHeaderSize + int64_t(compressed);

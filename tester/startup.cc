@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/ascii.h"
 #include "foundation/config.h"
+#include "foundation/configresult.h"
 #include "foundation/diskbuffer.h"
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 #include "foundation/oplog.h"
 #include "tester/lookup.h"
@@ -31,36 +34,15 @@ const char* const kUsageLines[] = {
     "         UPLOAD or TEST, as passed by PCBoard.",
 };
 
-// The configuration results that end start-up, each printed as a line.
-struct ConfigFailure {
-  int16_t result;
-  int exitCode;
-  const char* message;
-};
-
-const ConfigFailure kConfigFailures[] = {
-    {201, 103, "ERROR: Invalid configuration file format."},
-    {202, 104, "ERROR: Excessive command-line parameters defined for file checker."},
-    {203, 105, "ERROR: Excessive command-line parameters defined for archiver."},
-    {204, 106, "ERROR: Excessive words defined for program information line."},
-    {205, 107, "ERROR: No primary archive format defined."},
-};
-
 // The writable copy of the upload's path that ProcessUpload works on.
 std::string g_uploadPath;
-
-std::string UpperCased(const char* text) {
-  std::string copy(text);
-  UpperCase(copy.data());
-  return copy;
-}
 
 }  // namespace
 
 int CheckArgumentCount(int argc, char** /*argv*/) {
   if (argc == 5) return 0;
   for (const char* line : kUsageLines) ConLine(line);
-  return 99;
+  return kExitUsage;
 }
 
 int ReadNodeNumber(int /*argc*/, char** argv) {
@@ -69,7 +51,7 @@ int ReadNodeNumber(int /*argc*/, char** argv) {
   int32_t node = ParseNumber(argv[2]);
   if (node < 1 || node > 256) {
     ConPrintf("ERROR: Invalid node number '%d'.\n", static_cast<int>(node));
-    return 117;
+    return kExitInvalidNode;
   }
   NodeNumber = static_cast<int16_t>(node);
   return 0;
@@ -84,35 +66,20 @@ int ReadTestMode(int /*argc*/, char** argv) {
     TestInvoked = true;
   } else {
     ConLine("ERROR: Unknown command line parameter.");
-    return 101;
+    return kExitUnknownArgument;
   }
   return 0;
 }
 
 int LoadConfiguration(int /*argc*/, char** argv) {
-  int16_t result = ReadConfig(argv[1]);
-  if (result == 200) {
-    ConPrintf("ERROR: Configuration file '%s' not found.\n", UpperCased(argv[1]).c_str());
-    return 102;
-  }
-  if (result == 206) {
-    ConPrintf("ERROR: Invalid disk buffer size '%u'.\n", unsigned{g_config.DISK_BUFFER});
-    return 108;
-  }
-  for (const ConfigFailure& failure : kConfigFailures) {
-    if (failure.result == result) {
-      ConLine(failure.message);
-      return failure.exitCode;
-    }
-  }
-  return 0;
+  return ReportConfigResult(ReadConfig(argv[1]), argv[1], kReaderTester);
 }
 
 int AllocateWorkBuffer(int /*argc*/, char** /*argv*/) {
   if (AllocateDiskBuffer(g_config.DISK_BUFFER) == 0) return 0;
   ConPrintf("ERROR: Unable to allocate %u bytes of memory for disk buffer.\n",
             unsigned{g_config.DISK_BUFFER});
-  return 110;
+  return kExitNoMemory;
 }
 
 int OpenDatabase(int /*argc*/, char** /*argv*/) {
@@ -123,7 +90,7 @@ int CheckUploadExists(int /*argc*/, char** argv) {
   if (DosGetPathKind(argv[3]) == kDosOrdinaryFile) return 0;
   std::string message = "ERROR: Invalid filename '" + UpperCased(argv[3]) + "'.";
   LogMessage(message.c_str());
-  return 115;
+  return kExitMissingFile;
 }
 
 int ProcessUploadArgument(int /*argc*/, char** argv) {

@@ -28,6 +28,13 @@ enum ProcessResult : int {
   GifCheckFailed = -9,
 };
 
+// How a pipeline ends for an upload or one level of it: passed, with the
+// archiver that handled it, or failed.
+struct ProcessOutcome {
+  int result;        // 0 passed, else a ProcessResult failure
+  int16_t archiver;  // when passed: the archiver number (1..10) that handled it, else 0
+};
+
 // Statistics of one upload, shared by every level of its processing.
 struct ArchiveStats {
   int fileCount = 0;

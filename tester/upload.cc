@@ -2,11 +2,12 @@
 // file, the database update and the log entry.
 #include "tester/upload.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/config.h"
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/frame.h"
 #include "foundation/identify.h"
 #include "foundation/oplog.h"
@@ -21,17 +22,17 @@
 
 namespace {
 
-constexpr int kFirstGif = 111;  // archiver numbers above 110 are GIF pictures
-constexpr size_t kPathMax = 4096;
-
 // What one run gathers for the summary, the result file and the log.
 struct UploadRun {
-  char shownPath[kPathMax + 2];  // upper-cased, with a dot when it had none
-  const char* shownName;         // its last component: the bare file name
-  const char* realName;          // the last component as given, for file operations
-  char modeLine[128];
-  char resultLine[kPathMax + 160];
+  std::string shownPath;  // upper-cased, with a dot when it had none
+  const char* shownName;  // its last component (in shownPath): the bare file name
+  const char* realName;   // the last component as given, for file operations
+  std::string modeLine;
+  std::string resultLine;
   ArchiveStats stats;
+  // The mode this upload is tested in: TEST_MODE, or fast when the FORCED
+  // FAST rule applies. The configuration itself is never changed.
+  bool fastMode;
   int result;
   int newestAge;
   char oldestText[10];
@@ -42,11 +43,6 @@ struct UploadRun {
 const char* LastComponent(const char* path) {
   const char* slash = strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
-}
-
-void Append(char* line, size_t size, const char* text) {
-  size_t len = strlen(line);
-  snprintf(line + len, size - len, "%s", text);
 }
 
 // The FORCED FAST rule: a ZIP or ARJ upload of at least TEST_LIMIT bytes is
@@ -67,34 +63,35 @@ int JudgeByContents(const char* path, UploadRun* run) {
   ChangeToDirectoryOf(path);
   int16_t index = IdentifyArchive(run->realName);
   if (index <= 0) {
-    Append(run->modeLine, sizeof run->modeLine, "NORMAL");
-    run->result = ProcessArchive(run->realName, run->stats, index, 1);
+    run->modeLine += "NORMAL";
+    run->result = ProcessArchive(run->realName, run->stats, index, 1).result;
     return 0;
   }
-  if (TestInvoked) Append(run->modeLine, sizeof run->modeLine, "BBS test...");
-  if (index < kFirstGif && ForcedFast(index, run->realName)) {
-    g_config.TEST_MODE = 0;
-    Append(run->modeLine, sizeof run->modeLine, "FORCED FAST");
+  if (TestInvoked) run->modeLine += "BBS test...";
+  run->fastMode = g_config.TEST_MODE != 1;
+  if (!IsGif(index) && ForcedFast(index, run->realName)) {
+    run->fastMode = true;
+    run->modeLine += "FORCED FAST";
   } else {
-    Append(run->modeLine, sizeof run->modeLine, g_config.TEST_MODE == 1 ? "NORMAL" : "FAST");
+    run->modeLine += run->fastMode ? "FAST" : "NORMAL";
   }
   if (g_config.DUPE_CHK && !TestInvoked) {
     // The temporary CRC file, and the log entry of a failure to make it,
     // belong to the start directory, where a relative LOG_FILE lies.
-    ChangeToDirectoryOf(StartDirectory);
+    ChangeToDirectoryOf(StartDirectory.c_str());
     int made = CreateTempCrcFile();
     ChangeToDirectoryOf(path);
-    if (made != 0) return 200;
+    if (made != 0) return kExitWorkFailed;
     run->tempCrcFile = true;
   }
-  if (index >= kFirstGif) {
+  if (IsGif(index)) {
     run->result = ProcessGif(run->realName, run->stats, 1);
     run->stats.fileCount = 1;
     run->stats.oldestDate = run->stats.newestDate;
-  } else if (g_config.TEST_MODE == 1) {
-    run->result = ProcessArchive(run->realName, run->stats, index, 1);
+  } else if (!run->fastMode) {
+    run->result = ProcessArchive(run->realName, run->stats, index, 1).result;
   } else {
-    run->result = ProcessArchiveFast(run->realName, run->stats, index);
+    run->result = ProcessArchiveFast(run->realName, run->stats, index).result;
   }
   return 0;
 }
@@ -115,19 +112,24 @@ bool ShowDuplicates() {
   return !(TestInvoked && g_config.DUPE_CHK);
 }
 
+// `text` right-aligned in `width` columns, as printf's "%8s" sets it.
+std::string RightAligned(const std::string& text, size_t width) {
+  return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
+}
+
 void PrintSummary(const UploadRun& run) {
-  char base[kPathMax];
-  snprintf(base, sizeof base, "%s", run.shownName);
-  char* dot = strchr(base, '.');
-  const char* ext = "";
-  if (dot != nullptr) {
-    ext = run.shownName + (dot - base);
-    *dot = '\0';
+  // The name's base and its extension from the first dot on.
+  std::string base = run.shownName;
+  std::string ext;
+  size_t dot = base.find('.');
+  if (dot != std::string::npos) {
+    ext = base.substr(dot);
+    base.resize(dot);
   }
-  char text[kPathMax + 64];
-  snprintf(text, sizeof text, "  Processed Successfully:  '%8s%4s'  ", base, ext);
+  std::string text =
+      "  Processed Successfully:  '" + RightAligned(base, 8) + RightAligned(ext, 4) + "'  ";
   ClearScreen();
-  PrintBox(kDoubleBox, text, "", "\n");
+  PrintBox(kDoubleBox, text.c_str(), "", "\n");
   ConLine("   Archive statistics:");
   ConPrintf("      Number of files in archive:       %d\n", run.stats.fileCount);
   if (ShowDuplicates()) {
@@ -141,6 +143,11 @@ void PrintSummary(const UploadRun& run) {
   }
 }
 
+// The end of the mode line.
+std::string NodeWords() {
+  return " mode enabled. (Node: " + std::to_string(NodeNumber) + ")\n";
+}
+
 int DuplicatePercentage(const ArchiveStats& stats) {
   if (stats.fileCount == 0) return 0;
   return int(int64_t(stats.duplicateCount) * 100 / stats.fileCount);
@@ -150,24 +157,21 @@ int DuplicatePercentage(const ArchiveStats& stats) {
 
 int ProcessUpload(char* path) {
   UploadRun run = UploadRun();
-  snprintf(run.shownPath, sizeof run.shownPath, "%s", path);
-  UpperCase(run.shownPath);
+  run.shownPath = UpperCased(path);
   ConPrintf("KAVTEST File Processing...\n\n");
-  ConPrintf("   Processing file:  %s\n", run.shownPath);
-  if (strchr(run.shownPath, '.') == nullptr) Append(run.shownPath, sizeof run.shownPath, ".");
-  run.shownName = LastComponent(run.shownPath);
+  ConPrintf("   Processing file:  %s\n", run.shownPath.c_str());
+  if (run.shownPath.find('.') == std::string::npos) run.shownPath += ".";
+  run.shownName = LastComponent(run.shownPath.c_str());
   run.realName = LastComponent(path);
 
   DeleteResultFiles();
-  snprintf(run.modeLine, sizeof run.modeLine, "   KAVTEST File Processing...");
-  snprintf(run.resultLine, sizeof run.resultLine, "   Processing file:  %s  ", run.shownPath);
+  run.modeLine = "   KAVTEST File Processing...";
+  run.resultLine = "   Processing file:  " + run.shownPath + "  ";
   DosDateTime today;
   DosLocalDateTime(DosCalendarTime(), &today);
 
   if (strncmp(run.shownName, "VERIFY.KAV", 10) == 0) {
-    char words[64];
-    snprintf(words, sizeof words, "UPLOAD VERIFICATION mode enabled. (Node: %d)\n", NodeNumber);
-    Append(run.modeLine, sizeof run.modeLine, words);
+    run.modeLine += "UPLOAD VERIFICATION" + NodeWords();
     ListingVerdict listing;
     JudgeVerificationListing(path, today.year, today.month, LookupCrc, &run.stats, &listing);
     run.result = listing.result;
@@ -176,11 +180,9 @@ int ProcessUpload(char* path) {
     memcpy(run.newestText, listing.newestText, sizeof run.newestText);
   } else {
     int failed = JudgeByContents(path, &run);
-    ChangeToDirectoryOf(StartDirectory);
+    ChangeToDirectoryOf(StartDirectory.c_str());
     if (failed != 0) return failed;
-    char words[64];
-    snprintf(words, sizeof words, " mode enabled. (Node: %d)\n", NodeNumber);
-    Append(run.modeLine, sizeof run.modeLine, words);
+    run.modeLine += NodeWords();
     TakeDateTexts(&run);
   }
 
@@ -190,14 +192,16 @@ int ProcessUpload(char* path) {
   WriteResultFile(verdict);
   char outcome[64];
   FormatOutcome(verdict, outcome, sizeof outcome);
-  Append(run.resultLine, sizeof run.resultLine, outcome);
+  run.resultLine += outcome;
 
-  if (run.tempCrcFile && UpdateCrcDatabase(run.result >= 0) == 113) return 113;
+  if (run.tempCrcFile && UpdateCrcDatabase(run.result >= 0) == kExitDatabaseAccess) {
+    return kExitDatabaseAccess;
+  }
   if (g_config.LOG_FILE[0] != '\0' &&
-      WriteUploadLogEntry(run.modeLine, run.resultLine, run.stats.fileCount,
+      WriteUploadLogEntry(run.modeLine.c_str(), run.resultLine.c_str(), run.stats.fileCount,
                           run.stats.duplicateCount, ShowDuplicates(), run.oldestText,
-                          run.newestText) == 111) {
-    return 111;
+                          run.newestText) == kExitLogFailed) {
+    return kExitLogFailed;
   }
   return VerdictExitCode(run.result);
 }

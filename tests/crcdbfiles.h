@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 
 namespace testutil {
 

@@ -70,7 +70,7 @@ class DupeTest : public ScratchTest {
 
   void SetUp() override {
     savedConfig_ = g_config;
-    memcpy(savedStart_, StartDirectory, sizeof savedStart_);
+    savedStart_ = StartDirectory;
     ASSERT_EQ(mkdir(scratch_.Path("stand").c_str(), 0755), 0);
     standIns_ = std::make_unique<StandIns>(scratch_.Path("stand"));
     up_ = scratch_.Path("up");
@@ -79,7 +79,7 @@ class DupeTest : public ScratchTest {
     db_ = scratch_.Path("CRC.DB");
     snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s", db_.c_str());
     snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "%s", scratch_.Path("CRC.IDX").c_str());
-    snprintf(StartDirectory, sizeof StartDirectory, "%s/", scratch_.path().c_str());
+    StartDirectory = scratch_.path() + "/";
     NodeNumber = 3;
     TestInvoked = false;
     CurrentMonthStamp = kMonth;
@@ -95,7 +95,7 @@ class DupeTest : public ScratchTest {
     CloseCrcDatabase();
     EXPECT_EQ(chdir(home_.c_str()), 0);
     g_config = savedConfig_;
-    memcpy(StartDirectory, savedStart_, sizeof savedStart_);
+    StartDirectory = savedStart_;
     TestInvoked = false;
   }
 
@@ -139,7 +139,7 @@ class DupeTest : public ScratchTest {
   std::string up_, home_, db_;
   size_t dbRecords_ = 0;
   Config savedConfig_;
-  char savedStart_[sizeof StartDirectory];
+  std::string savedStart_;
 };
 
 // CP437 frames of the tester's screen output.

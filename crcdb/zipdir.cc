@@ -5,9 +5,10 @@
 #include <immintrin.h>
 #endif
 
-#include "database/crcdb.h"
-#include "database/headerscan.h"
-#include "database/zipfields.h"
+#include "crcdb/crcdb.h"
+#include "crcdb/headerscan.h"
+#include "crcdb/zipfields.h"
+#include "foundation/littleendian.h"
 
 namespace {
 
@@ -130,17 +131,13 @@ int SelectZipSearch(ZipSearchMethod method) {
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
-
 // How many bytes from the signature decide what the entry `e` (of `n`
 // bytes in the window) is: its fixed part, its name (for the folder mark)
 // and, when its size lies in the ZIP64 extra field, that field too.
 size_t EntryExtent(const uint8_t* e, size_t n) {
   if (n < kFixedSize) return kFixedSize;
-  size_t extent = kFixedSize + Le16(e + kNameLengthAt);
-  if (GetLe32(e + kUncompressedAt) == kZip64Marker) extent += Le16(e + kExtraLengthAt);
+  size_t extent = kFixedSize + GetLe16(e + kNameLengthAt);
+  if (GetLe32(e + kUncompressedAt) == kZip64Marker) extent += GetLe16(e + kExtraLengthAt);
   return extent;
 }
 
@@ -158,8 +155,8 @@ EntryKind KindOf(const uint8_t* e, size_t n) {
     kind.empty = n >= kUncompressedAt + 4 && GetLe32(e + kUncompressedAt) == 0;
     return kind;
   }
-  size_t nameLength = Le16(e + kNameLengthAt);
-  size_t extraLength = Le16(e + kExtraLengthAt);
+  size_t nameLength = GetLe16(e + kNameLengthAt);
+  size_t extraLength = GetLe16(e + kExtraLengthAt);
   if (kFixedSize + nameLength <= n) kind.folder = IsZipFolderName(e + kFixedSize, nameLength);
   size_t extraAt = kFixedSize + nameLength;
   size_t extraHere = extraAt >= n ? 0 : (n - extraAt < extraLength ? n - extraAt : extraLength);
@@ -211,9 +208,8 @@ void ScanZipWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, 
     }
     EntryKind kind = KindOf(data + at, n - at);
     if (!kind.folder) {
-      g_headerEntryDate = uint16_t(data[at + 14] | data[at + 15] << 8);
-      g_headerEntryEmpty = kind.empty;
-      if (sink(GetLe32(data + at + 16), context) != 0) {
+      HeaderEntry entry{GetLe32(data + at + 16), GetLe16(data + at + 14), kind.empty};
+      if (sink(entry, context) != 0) {
         walk->done = true;
         walk->stopped = true;
         return;

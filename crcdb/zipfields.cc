@@ -1,18 +1,10 @@
-#include "database/zipfields.h"
+#include "crcdb/zipfields.h"
+
+#include "foundation/littleendian.h"
 
 namespace {
 
 constexpr uint16_t kZip64Tag = 0x0001;
-
-uint16_t Le16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
-
-uint64_t Le64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 }  // namespace
 
@@ -27,15 +19,15 @@ bool ReadZipSizes(const uint8_t* extra, size_t n, bool local, uint32_t uncompres
   uint64_t* fields[3] = {&out->uncompressed, &out->compressed, &out->offset};
   size_t at = 0;
   while (at + 4 <= n) {
-    uint16_t tag = Le16(extra + at);
-    size_t size = Le16(extra + at + 2);
+    uint16_t tag = GetLe16(extra + at);
+    size_t size = GetLe16(extra + at + 2);
     if (at + 4 + size > n) return false;
     if (tag == kZip64Tag) {
       size_t used = 0;
       for (int i = 0; i < 3; ++i) {
         if (!wanted[i]) continue;
         if (used + 8 > size) return false;
-        *fields[i] = Le64(extra + at + 4 + used);
+        *fields[i] = GetLe64(extra + at + 4 + used);
         used += 8;
       }
       return true;

@@ -1,4 +1,4 @@
-#include "tester/crcsearch.h"
+#include "crcdb/crcsearch.h"
 
 #include <algorithm>
 #include <cstring>

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 
 // Searches the main database file open as `handle` with `index` from now on;
 // forgets what was kept of an earlier database.

@@ -1,7 +1,8 @@
 // The ARJ header walk: from one header signature to the next, jumping over
 // each member's compressed data.
-#include "database/crcdb.h"
-#include "database/headerscan.h"
+#include "crcdb/crcdb.h"
+#include "crcdb/headerscan.h"
+#include "foundation/littleendian.h"
 
 namespace {
 
@@ -24,10 +25,6 @@ size_t FindSignature(const uint8_t* data, size_t from, size_t n) {
   return n;
 }
 
-uint32_t Le16(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
 }  // namespace
 
 void ScanArjWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, CrcSink sink,
@@ -45,7 +42,7 @@ void ScanArjWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, 
       return;
     }
     size_t need = at + kHeaderSizeAt + 2;
-    if (need <= n && Le16(data + at + kHeaderSizeAt) == 0) {
+    if (need <= n && GetLe16(data + at + kHeaderSizeAt) == 0) {
       walk->done = true;  // the end-of-archive header
       return;
     }
@@ -57,11 +54,11 @@ void ScanArjWindow(HeaderWalk* walk, const uint8_t* data, size_t n, bool atEnd, 
       }
       return;
     }
-    uint32_t headerSize = Le16(data + at + kHeaderSizeAt);
+    uint32_t headerSize = GetLe16(data + at + kHeaderSizeAt);
     uint32_t compressedSize = GetLe32(data + at + kCompressedSizeAt);
-    g_headerEntryDate = uint16_t(data[at + 14] | data[at + 15] << 8);
-    g_headerEntryEmpty = GetLe32(data + at + kOriginalSizeAt) == 0;
-    if (data[at + kFileTypeAt] != kFolderType && sink(GetLe32(data + at + kCrcAt), context) != 0) {
+    HeaderEntry entry{GetLe32(data + at + kCrcAt), uint16_t(GetLe16(data + at + 14)),
+                      GetLe32(data + at + kOriginalSizeAt) == 0};
+    if (data[at + kFileTypeAt] != kFolderType && sink(entry, context) != 0) {
       walk->done = true;
       walk->stopped = true;
       return;

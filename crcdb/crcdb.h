@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/littleendian.h"
+
 constexpr char kDbMagic[4] = {'D', 'B', '0', '1'};
 constexpr int kCrcRecordSize = 6;
 constexpr int kIndexEntries = 256;
@@ -31,16 +33,9 @@ struct CrcIndex {
   uint32_t tailOffset;
 };
 
-inline uint32_t GetLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+inline CrcRecord DecodeCrcRecord(const uint8_t* p) {
+  return {GetLe32(p), p[4], p[5]};
 }
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-inline CrcRecord DecodeCrcRecord(const uint8_t* p) { return {GetLe32(p), p[4], p[5]}; }
 inline void EncodeCrcRecord(const CrcRecord& r, uint8_t* p) {
   PutLe32(p, r.crc);
   p[4] = r.month;

@@ -1,4 +1,4 @@
-#include "database/headerscan.h"
+#include "crcdb/headerscan.h"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +73,8 @@ std::vector<uint32_t> ModelArjWalk(const Bytes& b) {
   return crcs;
 }
 
-int Collect(uint32_t crc, void* context) {
-  static_cast<std::vector<uint32_t>*>(context)->push_back(crc);
+int Collect(const HeaderEntry& entry, void* context) {
+  static_cast<std::vector<uint32_t>*>(context)->push_back(entry.crc);
   return 0;
 }
 
@@ -289,7 +289,8 @@ TEST(HeaderScanTest, SinkCanStopTheWalk) {
   int calls = 0;
   ScanZipWindow(
       &walk, b.data(), b.size(), true,
-      [](uint32_t, void* context) { return ++*static_cast<int*>(context) == 2 ? -1 : 0; }, &calls);
+      [](const HeaderEntry&, void* context) { return ++*static_cast<int*>(context) == 2 ? -1 : 0; },
+      &calls);
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(walk.done);
   EXPECT_TRUE(walk.stopped);
@@ -364,8 +365,8 @@ struct Found {
   bool operator==(const Found& o) const { return crc == o.crc && empty == o.empty; }
 };
 
-int CollectFound(uint32_t crc, void* context) {
-  static_cast<std::vector<Found>*>(context)->push_back({crc, g_headerEntryEmpty});
+int CollectFound(const HeaderEntry& entry, void* context) {
+  static_cast<std::vector<Found>*>(context)->push_back({entry.crc, entry.empty});
   return 0;
 }
 

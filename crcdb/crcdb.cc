@@ -1,4 +1,4 @@
-#include "database/crcdb.h"
+#include "crcdb/crcdb.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "tester/crcsearch.h"
+#include "crcdb/crcsearch.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Feeding an archive file to a header scan in windows.
 #include <vector>
 
-#include "database/headerscan.h"
+#include "crcdb/headerscan.h"
 #include "foundation/dos.h"
 
 namespace {

@@ -9,19 +9,21 @@
 #include <cstddef>
 #include <cstdint>
 
-// Receives one member's CRC-32; returns 0, or -1 to stop the walk.
-typedef int (*CrcSink)(uint32_t crc, void* context);
+// One member as its header describes it.
+struct HeaderEntry {
+  uint32_t crc;
+  // The DOS date word stored in the header: bytes 14..15 of a ZIP central
+  // directory entry, and of an ARJ header (the high word of its
+  // time-and-date field).
+  uint16_t date;
+  // The member is empty (its uncompressed size is 0, so its CRC-32 is 0 and
+  // says nothing about copies). A member whose size cannot be read is not
+  // empty.
+  bool empty;
+};
 
-// The DOS date word stored in the header whose CRC-32 a sink is being given:
-// bytes 14..15 of a ZIP central directory entry, and of an ARJ header (the
-// high word of its time-and-date field). Set by the scans just before each
-// sink call, for sinks that need the member's date as well.
-inline uint16_t g_headerEntryDate = 0;
-
-// Set with the date: the member is empty (its uncompressed size is 0, so its
-// CRC-32 is 0 and says nothing about copies). A member whose size cannot be
-// read is not empty.
-inline bool g_headerEntryEmpty = false;
+// Receives one member; returns 0, or -1 to stop the walk.
+typedef int (*CrcSink)(const HeaderEntry& entry, void* context);
 
 struct HeaderWalk {
   uint64_t position;  // file offset of the first byte of the next window

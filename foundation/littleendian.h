@@ -1,0 +1,25 @@
+// Little-endian integers in the byte layouts the suite reads and writes (the
+// CRC-32 database and its index, the ad database, ZIP and ARJ headers), the
+// same on every host.
+#pragma once
+
+#include <cstdint>
+
+inline uint16_t GetLe16(const uint8_t* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
+
+inline uint32_t GetLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline uint64_t GetLe64(const uint8_t* p) {
+  return GetLe32(p) | uint64_t(GetLe32(p + 4)) << 32;
+}
+
+inline void PutLe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
