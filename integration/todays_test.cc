@@ -52,6 +52,17 @@ class TodaysUploads : public RealTools {
     }
   }
 
+  // up/<name>: a gzip tar of one file, ZEROS.DAT, of `bytes` zeros, made
+  // by a pipeline that never holds the zeros on disk or in memory.
+  void PutZerosTgz(const std::string& name, uint32_t bytes) {
+    std::string header = scratch_.Path("bomb.hdr");
+    ASSERT_TRUE(testutil::WriteFile(header, TarHeader("ZEROS.DAT", bytes)));
+    std::string pipeline = "{ cat bomb.hdr; head -c " + std::to_string(bytes) +
+                           " /dev/zero; head -c 1024 /dev/zero; } | gzip -1 > up/" + name;
+    ASSERT_EQ(testutil::RunProgram("/bin/sh", {"-c", pipeline}, scratch_.path()).exitCode, 0);
+    ASSERT_EQ(unlink(header.c_str()), 0);
+  }
+
   // A directory outside the node's, and a file in it that a hostile
   // archive points at.
   std::string Outside() {
@@ -226,17 +237,11 @@ TEST_F(TodaysUploads, TarOfTwoEntriesOfOneNameFailsToUnpack) {
   EXPECT_EQ(r.exitCode, 3) << r.out;
 }
 
-// A tar.gz of about 200 KB that unpacks to 200 MB of zeros (a test-sized
+// A tar.gz of about a megabyte that unpacks to 200 MB of zeros (a test-sized
 // bomb): clamscan refuses a file beyond its size limit
 // (--alert-exceeds-max), and the work directory is removed.
 TEST_F(TodaysUploads, GzipBombEndsWithAVerdict) {
-  std::string header = scratch_.Path("bomb.hdr");
-  ASSERT_TRUE(testutil::WriteFile(header, TarHeader("ZEROS.DAT", 200u << 20)));
-  std::string pipeline =
-      "{ cat bomb.hdr; head -c 209715200 /dev/zero; head -c 1024 /dev/zero; }"
-      " | gzip -9 > up/BOMB.TGZ";
-  ASSERT_EQ(testutil::RunProgram("/bin/sh", {"-c", pipeline}, scratch_.path()).exitCode, 0);
-  ASSERT_EQ(unlink(header.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(PutZerosTgz("BOMB.TGZ", 200u << 20));
   testutil::RunResult r = Judge("BOMB.TGZ");
   EXPECT_EQ(r.exitCode, 4) << r.out;
   EXPECT_EQ(ResultLine(), kCheckFailed);
@@ -249,13 +254,7 @@ TEST_F(TodaysUploads, GzipBombEndsWithAVerdict) {
 // archive whose entries add up to more, before anything is written. Either
 // way the upload fails to unpack and nothing is left behind.
 TEST_F(TodaysUploads, UnpackLimitEndsABombBeforeItFillsTheDisk) {
-  std::string header = scratch_.Path("bomb.hdr");
-  ASSERT_TRUE(testutil::WriteFile(header, TarHeader("ZEROS.DAT", 40u << 20)));
-  std::string pipeline =
-      "{ cat bomb.hdr; head -c 41943040 /dev/zero; head -c 1024 /dev/zero; }"
-      " | gzip -1 > up/BOMB.TGZ";
-  ASSERT_EQ(testutil::RunProgram("/bin/sh", {"-c", pipeline}, scratch_.path()).exitCode, 0);
-  ASSERT_EQ(unlink(header.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(PutZerosTgz("BOMB.TGZ", 40u << 20));
   std::string zeros(12u << 20, '\0');
   MakeArchive(Format::k7z, "ZEROS.7Z", {{"A.DAT", zeros}, {"B.DAT", zeros + "b"}});
 
