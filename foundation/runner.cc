@@ -109,14 +109,20 @@ namespace {
 
 // Inside an open level's work directory everything came out of the upload:
 // a folder of the work directory's name is the upload's, never a left-over,
-// so the nested level takes the first free name behind it.
+// so the nested level takes the first free name behind it. When none of the
+// first kMaxNestedNames is free (or none can be looked at), the answer is
+// "", which no directory can be made under: the level fails, and no folder
+// of the upload is emptied unchecked.
+constexpr int kMaxNestedNames = 1000;
+
 std::string FreeNestedName(const std::string& name) {
   if (g_workDirs.empty() || !g_workDirs.back().opened) return name;
   if (DosGetPathKind(name.c_str()) != kDosDirectory) return name;
-  for (int n = 1;; ++n) {
+  for (int n = 1; n <= kMaxNestedNames; ++n) {
     std::string other = name + "." + std::to_string(n);
     if (DosGetPathKind(other.c_str()) == kDosMissing) return other;
   }
+  return std::string();
 }
 
 }  // namespace

@@ -491,6 +491,32 @@ TEST_F(WorkDirTest, NestedLevelBesideAnUnpackedFolderOfItsNameWorksElsewhere) {
   EXPECT_FALSE(PathExists(level1));
 }
 
+// A folder of the work directory's name whose free neighbours cannot be
+// looked at (every lstat of them fails) fails the nested level at once
+// instead of trying names forever, and nothing of the upload is emptied.
+TEST_F(WorkDirTest, NestedLevelWithNoNameToBeHadFails) {
+  ASSERT_EQ(OpenWorkDirectory(3), 0);
+  std::string level1 = work_ + "/temp3.kav";
+  ASSERT_EQ(mkdir((level1 + "/temp3.kav").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(level1 + "/temp3.kav/README.TXT", "unpacked"));
+  {
+    testutil::ScopedSyscalls failingLstat;
+    g_dosSys.lstat = [](const char* path, struct stat* st) {
+      if (strncmp(path, "temp3.kav.", 10) == 0) {
+        errno = EIO;
+        return -1;
+      }
+      return ::lstat(path, st);
+    };
+    EXPECT_EQ(OpenWorkDirectory(3), -1);
+  }
+  CloseWorkDirectory(3);
+  EXPECT_EQ(Cwd(), level1);
+  EXPECT_EQ(ReadFile(level1 + "/temp3.kav/README.TXT"), "unpacked");
+  CloseWorkDirectory(3);
+  EXPECT_FALSE(PathExists(level1));
+}
+
 TEST_F(WorkDirTest, NestedLevelsPairLikeBrackets) {
   ASSERT_EQ(OpenWorkDirectoryNamed("temp.kav"), 0);
   ASSERT_EQ(OpenWorkDirectoryNamed("temp.kav"), 0);
