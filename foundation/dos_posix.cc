@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -765,23 +766,21 @@ int64_t DosMilliseconds() {
 }
 
 int DosRandomBetween(int low, int high) {
-  // splitmix64, seeded once from the system's random source: nodes started at
-  // the same instant must not wait in step, which a seed from the clock or
-  // the process number alone could not promise.
-  static uint64_t state = 0;
+  // Seeded once from the system's random source: nodes started at the same
+  // instant must not wait in step, which a seed from the clock or the process
+  // number alone could not promise.
+  static std::mt19937_64 generator;
   static bool seeded = false;
   if (!seeded) {
-    if (g_dosSys.getrandom(&state, sizeof state, GRND_NONBLOCK) != ssize_t(sizeof state)) {
-      state = uint64_t(DosMilliseconds()) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid());
+    uint64_t seed = 0;
+    if (g_dosSys.getrandom(&seed, sizeof seed, GRND_NONBLOCK) != ssize_t(sizeof seed)) {
+      seed = uint64_t(DosMilliseconds()) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid());
     }
+    generator.seed(seed);
     seeded = true;
   }
   if (high <= low) return low;
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
-  return low + int(z % uint64_t(high - low + 1));
+  return std::uniform_int_distribution<int>(low, high)(generator);
 }
 
 void DosDateTimeWords(int64_t calendarTime, uint16_t* date, uint16_t* time) {
