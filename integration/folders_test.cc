@@ -12,10 +12,6 @@
 namespace e2e {
 namespace {
 
-const char* const kPassed = "(KAV 0.91\xE1)\n";
-const char* const kUnpackFailed = "Error found unpacking archive. (KAV 0.91\xE1)\n";
-const char* const kCheckFailed = "Error found while file/virus checking. (KAV 0.91\xE1)\n";
-
 // A project folder: README.TXT at the top and in three folders, one of them
 // two deep.
 std::vector<Member> Project(const std::string& seed) {

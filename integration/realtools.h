@@ -13,6 +13,13 @@
 
 namespace e2e {
 
+// The result files' lines of the verdicts the tests meet most.
+inline constexpr char kPassed[] = "(KAV 0.91\xE1)\n";
+inline constexpr char kUnpackFailed[] = "Error found unpacking archive. (KAV 0.91\xE1)\n";
+inline constexpr char kCheckFailed[] = "Error found while file/virus checking. (KAV 0.91\xE1)\n";
+inline constexpr char kReserved[] = "DOS-reserved keyword found in archive. (KAV 0.91\xE1)\n";
+inline constexpr char kGifFailed[] = "Error found in GIF file. (KAV 0.91\xE1)\n";
+
 // One archive member: its stored name and its contents.
 struct Member {
   std::string name;

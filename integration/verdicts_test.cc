@@ -16,12 +16,6 @@
 namespace e2e {
 namespace {
 
-const char* const kPassed = "(KAV 0.91\xE1)\n";
-const char* const kUnpackFailed = "Error found unpacking archive. (KAV 0.91\xE1)\n";
-const char* const kCheckFailed = "Error found while file/virus checking. (KAV 0.91\xE1)\n";
-const char* const kReserved = "DOS-reserved keyword found in archive. (KAV 0.91\xE1)\n";
-const char* const kGifFailed = "Error found in GIF file. (KAV 0.91\xE1)\n";
-
 std::vector<Member> TwoMembers(const std::string& seed) {
   return {{"README.TXT", Text(seed, 40)}, {"DATA.BIN", Noise(uint32_t(seed.size()) * 7, 6000)}};
 }
