@@ -16,12 +16,9 @@ section=$3
 kav_check=$build/bin/kav-check
 kavdb=$build/bin/kavdb
 
-for tool in zip unzip clamscan flock iconv; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "missing tool: $tool (scripts/setup.sh installs it)"
-    exit 77
-  fi
-done
+# shellcheck source=integration/testlib.sh
+source "$(dirname "$0")/testlib.sh"
+need_tools zip unzip clamscan flock iconv
 
 scratch=$(mktemp -d /tmp/kbXXXXXX)
 trap 'rm -rf "$scratch"' EXIT

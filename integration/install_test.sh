@@ -8,12 +8,9 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 
-for tool in cmake man zip unzip clamscan; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "missing tool: $tool (scripts/setup.sh installs it)"
-    exit 77
-  fi
-done
+# shellcheck source=integration/testlib.sh
+source "$(dirname "$0")/testlib.sh"
+need_tools cmake man zip unzip clamscan
 
 # A short prefix straight under /tmp: the installed configuration's commands
 # carry the prefix and must fit the configuration's fields.

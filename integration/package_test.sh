@@ -18,12 +18,9 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 
-for tool in cpack man dpkg-deb dpkg-shlibdeps fakeroot lintian zip arj clamscan gifbuild; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "missing tool: $tool (scripts/setup.sh installs it)"
-    exit 77
-  fi
-done
+# shellcheck source=integration/testlib.sh
+source "$(dirname "$0")/testlib.sh"
+need_tools cpack man dpkg-deb dpkg-shlibdeps fakeroot lintian zip arj clamscan gifbuild
 
 scratch=$(mktemp -d /tmp/kpXXXXXX)
 trap 'rm -rf "$scratch"' EXIT
