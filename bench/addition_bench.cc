@@ -23,6 +23,9 @@
 #include "foundation/diskbuffer.h"
 #include "foundation/frame.h"
 
+// The configuration the harness hands to the code under test.
+static Config g_benchConfig;
+
 namespace {
 
 constexpr int kArchives = 8;
@@ -114,7 +117,7 @@ int QuietAddition() {
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   dup2(null, 1);
   close(null);
-  int result = Addition(g_files.c_str());
+  int result = Addition(g_benchConfig, g_files.c_str());
   dup2(saved, 1);
   close(saved);
   return result;
@@ -188,13 +191,13 @@ int main(int argc, char** argv) {
     }
   }
   ReadAll();  // into the page cache
-  snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s/CRC.DB", g_dir);
-  g_config.DISK_BUFFER = 16384;
-  g_config.archiverCount = 1;
-  snprintf(g_config.ARCHIVER[0].ARC_EXT, sizeof g_config.ARCHIVER[0].ARC_EXT, "ZIP");
-  g_config.ARCHIVER[0].knownSignature = 1;
+  snprintf(g_benchConfig.DUPE_DB, sizeof g_benchConfig.DUPE_DB, "%s/CRC.DB", g_dir);
+  g_benchConfig.DISK_BUFFER = 16384;
+  g_benchConfig.archiverCount = 1;
+  snprintf(g_benchConfig.ARCHIVER[0].ARC_EXT, sizeof g_benchConfig.ARCHIVER[0].ARC_EXT, "ZIP");
+  g_benchConfig.ARCHIVER[0].knownSignature = 1;
   StartDirectory = std::string(g_dir) + "/";
-  AllocateDiskBuffer(g_config.DISK_BUFFER);
+  AllocateDiskBuffer(g_benchConfig.DISK_BUFFER);
   benchmark::RegisterBenchmark("reference_read_loop", ReadLoop)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);

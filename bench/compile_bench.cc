@@ -22,11 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "database/compile.h"
 #include "crcdb/crcdb.h"
+#include "database/compile.h"
 #include "database/shellsort.h"
 #include "foundation/config.h"
 #include "foundation/diskbuffer.h"
+
+// The configuration the harness hands to the code under test.
+static Config g_benchConfig;
 
 namespace {
 
@@ -115,7 +118,7 @@ void CompileDatabase(benchmark::State& state) {
   int64_t n = state.range(0);
   Measure(
       state, Key("compile", n), [&] { WriteWhole(g_dbPath, g_dbBytes[n]); },
-      [] { return Quietly([] { return Compile(); }) == 0; });
+      [] { return Quietly([] { return Compile(g_benchConfig); }) == 0; });
 }
 
 // The exact Shell sort as the compile applies it: once for the memory sort,
@@ -206,10 +209,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_dbPath = std::string(g_dir) + "/CRC.DB";
-  snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "CRC.DB");
-  snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "CRC.IDX");
-  g_config.DISK_BUFFER = 16384;
-  AllocateDiskBuffer(g_config.DISK_BUFFER);
+  snprintf(g_benchConfig.DUPE_DB, sizeof g_benchConfig.DUPE_DB, "CRC.DB");
+  snprintf(g_benchConfig.DUPE_IDX, sizeof g_benchConfig.DUPE_IDX, "CRC.IDX");
+  g_benchConfig.DISK_BUFFER = 16384;
+  AllocateDiskBuffer(g_benchConfig.DISK_BUFFER);
   for (int64_t n : kSizes) {
     MakeDatabase(n);
     benchmark::RegisterBenchmark("compile", CompileDatabase)

@@ -28,6 +28,9 @@
 #include "tester/lookup.h"
 #include "tester/tester.h"
 
+// The configuration the harness hands to the code under test.
+static Config g_benchConfig;
+
 namespace {
 
 constexpr size_t kSorted = 1000000;
@@ -101,19 +104,18 @@ bool MakeDatabase() {
     g_expected.push_back(found);
   }
 
-  g_config = Config();
-  g_config.DUPE_CHK = 1;
-  snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s/CRC.DB", g_dir);
-  snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "%s/CRC.IDX", g_dir);
+  g_benchConfig = Config();
+  g_benchConfig.DUPE_CHK = 1;
+  snprintf(g_benchConfig.DUPE_DB, sizeof g_benchConfig.DUPE_DB, "%s/CRC.DB", g_dir);
+  snprintf(g_benchConfig.DUPE_IDX, sizeof g_benchConfig.DUPE_IDX, "%s/CRC.IDX", g_dir);
   StartDirectory = std::string(g_dir) + "/";
-  NodeNumber = 1;
-  lockingAvailable = 1;
+  g_benchConfig.lockingAvailable = 1;
   return true;
 }
 
 // LookupCrc gives every expected answer, and so does the scan for a sample.
 bool AnswersAgree() {
-  if (OpenCrcDatabase() != 0) return false;
+  if (OpenCrcDatabase(g_benchConfig) != 0) return false;
   for (size_t i = 0; i < kLookups; ++i) {
     if (LookupCrc(g_queries[i]) != g_expected[i]) return false;
   }
@@ -141,7 +143,7 @@ void Measure(benchmark::State& state, const std::string& name, double perIterati
 }
 
 void Scan(benchmark::State& state) {
-  OpenCrcDatabase();
+  OpenCrcDatabase(g_benchConfig);
   size_t i = 0;
   Measure(state, "scan", 100, [&] {
     for (int n = 0; n < 100; ++n)
@@ -153,7 +155,7 @@ void Scan(benchmark::State& state) {
 void OneLookupRunScan(benchmark::State& state) {
   size_t i = 0;
   Measure(state, "one lookup run, scan", 1, [&] {
-    OpenCrcDatabase();
+    OpenCrcDatabase(g_benchConfig);
     benchmark::DoNotOptimize(CrcSearchScan(g_queries[i++ % kLookups]));
     CloseCrcDatabase();
   });
@@ -162,7 +164,7 @@ void OneLookupRunScan(benchmark::State& state) {
 void OneLookupRun(benchmark::State& state) {
   size_t i = 0;
   Measure(state, "one lookup run, LookupCrc", 1, [&] {
-    OpenCrcDatabase();
+    OpenCrcDatabase(g_benchConfig);
     benchmark::DoNotOptimize(LookupCrc(g_queries[i++ % kLookups]));
     CloseCrcDatabase();
   });
@@ -170,7 +172,7 @@ void OneLookupRun(benchmark::State& state) {
 
 void WholeRun(benchmark::State& state) {
   Measure(state, "run of 10,000 lookups", kLookups, [&] {
-    OpenCrcDatabase();
+    OpenCrcDatabase(g_benchConfig);
     for (uint32_t q : g_queries) benchmark::DoNotOptimize(LookupCrc(q));
     CloseCrcDatabase();
   });
@@ -178,16 +180,16 @@ void WholeRun(benchmark::State& state) {
 
 void WholeRunNoted(benchmark::State& state) {
   Measure(state, "run of 10,000 lookups, misses noted", kLookups, [&] {
-    OpenCrcDatabase();
-    CreateTempCrcFile();
+    OpenCrcDatabase(g_benchConfig);
+    CreateTempCrcFile(g_benchConfig, 1);
     for (uint32_t q : g_queries) benchmark::DoNotOptimize(LookupCrc(q));
-    UpdateCrcDatabase(false);
+    UpdateCrcDatabase(g_benchConfig, false);
     CloseCrcDatabase();
   });
 }
 
 void Built(benchmark::State& state) {
-  OpenCrcDatabase();
+  OpenCrcDatabase(g_benchConfig);
   for (uint32_t q : g_queries) LookupCrc(q);
   Measure(state, "lookups once built", kLookups, [&] {
     for (uint32_t q : g_queries) benchmark::DoNotOptimize(LookupCrc(q));

@@ -25,6 +25,9 @@
 #include "foundation/crc32.h"
 #include "tester/screen.h"
 
+// The configuration the harness hands to the code under test.
+static Config g_benchConfig;
+
 namespace {
 
 constexpr size_t kEntrySize = size_t{64} << 20;
@@ -141,7 +144,7 @@ void ReadLoop(benchmark::State& state) {
 }
 
 void Screen(benchmark::State& state, const char* key, const char* path) {
-  Measure(state, key, g_size[path], [&] { return ScreenArchive(path, 1) == 0; });
+  Measure(state, key, g_size[path], [&] { return ScreenArchive(g_benchConfig, path, 1) == 0; });
 }
 
 void ScreenStreamed(benchmark::State& state) {
@@ -169,9 +172,9 @@ void PrintSummary() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  g_config = Config();
-  strcpy(g_config.ARCHIVER[0].ARC_EXT, "ZIP");
-  g_config.archiverCount = 1;
+  g_benchConfig = Config();
+  strcpy(g_benchConfig.ARCHIVER[0].ARC_EXT, "ZIP");
+  g_benchConfig.archiverCount = 1;
   int status = 0;
   if (!MakeZip(g_streamed, true) || !MakeZip(g_sized, false)) {
     std::fprintf(stderr, "cannot make the archives\n");

@@ -27,9 +27,9 @@ constexpr BoxChars kDoubleBox = {'\xC9', '\xBB', '\xC8', '\xBC', '\xCD', '\xBA'}
 constexpr BoxChars kSingleBox = {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3'};
 constexpr char kHorizontal = '\xC4', kRightTee = '\xB4', kLeftTee = '\xC3';
 
-const ArchiverEntry* ArchiverOf(int result) {
-  if (result < 1 || result > g_config.archiverCount || result > kMaxArchivers) return nullptr;
-  return &g_config.ARCHIVER[result - 1];
+const ArchiverEntry* ArchiverOf(const Config& config, int result) {
+  if (result < 1 || result > config.archiverCount || result > kMaxArchivers) return nullptr;
+  return &config.ARCHIVER[result - 1];
 }
 
 std::string Format(const char* format, int level) {
@@ -85,17 +85,17 @@ const char* LastComponent(const char* path) {
 // every other file by its CRC-32 (an empty file, CRC-32 0, is counted but
 // not recorded). Returns false when a nested archive failed or a record
 // could not be written; the walk of this level stops there.
-bool RecordUnpackedFiles(int level) {
+bool RecordUnpackedFiles(const Config& config, int level) {
   std::vector<DosDirEntry> files;
   if (DosListTree(".", &files) != 0) return false;
   int count = 0;
   for (const DosDirEntry& file : files) {
     const char* name = file.name.c_str();
-    int16_t kind = IdentifyArchive(name);
+    int16_t kind = IdentifyArchive(config, name);
     if (IsArchive(kind)) {
       ShowNestedBox(Format("  Found Nested Archive! Processing Level %2d Archive  ", level + 1),
                     53);
-      if (AddArchive(name, level + 1) != 0) return false;
+      if (AddArchive(config, name, level + 1) != 0) return false;
       ShowNestedBox(
           Format("  Completed Nested Archive! Resuming Processing of Level %2d Archive  ", level),
           69);
@@ -110,16 +110,16 @@ bool RecordUnpackedFiles(int level) {
 
 }  // namespace
 
-int AddArchive(const char* archive, int level) {
+int AddArchive(const Config& config, const char* archive, int level) {
   bool unpacked = false;
   bool walked = true;
   // The archiver is given the path as it came at level 1 with WORK_DIR set;
   // otherwise the archive lies in the directory above the work directory.
-  bool byPath = g_config.WORK_DIR[0] != '\0' && level == 1;
+  bool byPath = config.WORK_DIR[0] != '\0' && level == 1;
   std::string displayName = byPath ? LastComponent(archive) : archive;
   std::string unpackArgument = byPath ? std::string(archive) : "../" + std::string(archive);
-  int16_t kind = IdentifyArchive(archive);
-  const ArchiverEntry* archiver = ArchiverOf(kind);
+  int16_t kind = IdentifyArchive(config, archive);
+  const ArchiverEntry* archiver = ArchiverOf(config, kind);
 
   std::string shown = UpperCased(displayName);
   ClearScreen();
@@ -143,7 +143,7 @@ int AddArchive(const char* archive, int level) {
     }
     if (unpacked) {
       ShowHeading(Format("  Calculating CRC-32 Values - (Level %d)  ", level));
-      walked = RecordUnpackedFiles(level);
+      walked = RecordUnpackedFiles(config, level);
     }
   }
   CloseWorkDirectoryNamed(kWorkDirName);

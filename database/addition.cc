@@ -19,8 +19,6 @@
 
 namespace {
 
-long g_totalFiles = 0;
-
 void ReportWithName(const char* head, const std::string& name, const char* tail) {
   std::string message = head + UpperCased(name) + tail;
   PrintAndLog(message.c_str());
@@ -42,8 +40,8 @@ int AppendSink(const HeaderEntry& entry, void*) {
 
 // A relative WORK_DIR, like every relative path of the configuration, is
 // taken from the directory the program started in.
-std::string WorkDirectoryPath() {
-  const char* workDir = g_config.WORK_DIR;
+std::string WorkDirectoryPath(const Config& config) {
+  const char* workDir = config.WORK_DIR;
   if (workDir[0] == '/') return workDir;
   return std::string(StartDirectory) + workDir;
 }
@@ -51,26 +49,26 @@ std::string WorkDirectoryPath() {
 // An archive of another format: unpacked in the work directory. Returns 0,
 // -1 when it (or an archive inside it) could not be unpacked, or 200 when
 // WORK_DIR cannot be entered.
-int AddUnpackedArchive(const std::string& name) {
-  if (g_config.WORK_DIR[0] == '\0') return AddArchive(name.c_str(), 1);
+int AddUnpackedArchive(const Config& config, const std::string& name) {
+  if (config.WORK_DIR[0] == '\0') return AddArchive(config, name.c_str(), 1);
   std::string here;
   // One character by count: GCC 12 sees a false overlap (-Wrestrict) when a
   // literal is assigned here after inlining.
   if (DosGetCurrentDirectory(&here) != 0) here.assign(1, '.');
   if (here.empty() || here.back() != '/') here += '/';
-  if (ChangeToDirectoryOf(WorkDirectoryPath().c_str()) != 0) {
+  if (ChangeToDirectoryOf(WorkDirectoryPath(config).c_str()) != 0) {
     ConPrintf("\n");
-    ReportWithName("ERROR: Unable to access work directory '", g_config.WORK_DIR, "'.");
+    ReportWithName("ERROR: Unable to access work directory '", config.WORK_DIR, "'.");
     return kExitWorkFailed;
   }
-  int result = AddArchive((here + name).c_str(), 1);
+  int result = AddArchive(config, (here + name).c_str(), 1);
   ChangeToDirectoryOf(here.c_str());
   return result;
 }
 
 // Records one file found in the directory being added.
-int AddFile(const std::string& name, size_t j, size_t m) {
-  int16_t kind = IdentifyArchive(name.c_str());
+int AddFile(const Config& config, const std::string& name, size_t j, size_t m) {
+  int16_t kind = IdentifyArchive(config, name.c_str());
   if (kind <= 0) {
     ConPrintf("\n\n");
     ReportWithName("      ERROR: Unknown archive format: '", name, "'.");
@@ -81,15 +79,15 @@ int AddFile(const std::string& name, size_t j, size_t m) {
     AppendCrcRecord(FileCrc32(name.c_str()));
     return 0;
   }
-  const char* extension = kind <= g_config.archiverCount && kind <= kMaxArchivers
-                              ? g_config.ARCHIVER[kind - 1].ARC_EXT
+  const char* extension = kind <= config.archiverCount && kind <= kMaxArchivers
+                              ? config.ARCHIVER[kind - 1].ARC_EXT
                               : "";
   if (strcmp(extension, "ARJ") == 0) {
     WalkArchiveHeaders(name.c_str(), ScanArjWindow, kArjScanStart, AppendSink, nullptr);
   } else if (strcmp(extension, "ZIP") == 0) {
     WalkArchiveHeaders(name.c_str(), ScanZipWindow, kZipScanStart, AppendSink, nullptr);
   } else {
-    int result = AddUnpackedArchive(name);
+    int result = AddUnpackedArchive(config, name);
     if (result == kExitWorkFailed) return kExitWorkFailed;
     ShowDirectoryScreen(j, m);
     // The log has the archive's error line already; the screen was cleared
@@ -101,7 +99,8 @@ int AddFile(const std::string& name, size_t j, size_t m) {
 }
 
 // Walks directory entry j of m. Returns 0 or 200.
-int AddDirectory(const std::string& entry, size_t j, size_t m) {
+int AddDirectory(const Config& config, const std::string& entry, size_t j, size_t m,
+                 long* totalFiles) {
   ShowDirectoryScreen(j, m);
   // Every entry is taken from the start directory, so relative entries do not
   // depend on the directory walked before.
@@ -116,13 +115,12 @@ int AddDirectory(const std::string& entry, size_t j, size_t m) {
   int number = 0;
   for (const DosDirEntry& file : files) {
     ++number;
-    ++g_totalFiles;
+    ++*totalFiles;
     ConPrintf("\r      Processing file number:  %d  (%12s)", number, UpperCased(file.name).c_str());
-    if (AddFile(file.name, j, m) != 0) return kExitWorkFailed;
+    if (AddFile(config, file.name, j, m) != 0) return kExitWorkFailed;
     if (DbAppendFailed()) {
       ConPrintf("\n");
-      ReportWithName("ERROR: Unable to write to main CRC-32 database file '", g_config.DUPE_DB,
-                     "'.");
+      ReportWithName("ERROR: Unable to write to main CRC-32 database file '", config.DUPE_DB, "'.");
       return kExitWorkFailed;
     }
   }
@@ -131,25 +129,24 @@ int AddDirectory(const std::string& entry, size_t j, size_t m) {
 
 }  // namespace
 
-int Addition(const char* path) {
+int Addition(const Config& config, const char* path) {
   std::vector<std::string> entries;
   if (BuildDirectoryList(path, &entries) != 0) return kExitWorkFailed;
-  if (OpenDbForAppend() != 0) {
-    ReportWithName("ERROR: Unable to open/lock main CRC-32 database file '", g_config.DUPE_DB,
-                   "'.");
+  if (OpenDbForAppend(config.DUPE_DB) != 0) {
+    ReportWithName("ERROR: Unable to open/lock main CRC-32 database file '", config.DUPE_DB, "'.");
     return kExitWorkFailed;
   }
-  g_totalFiles = 0;
+  long totalFiles = 0;
   for (size_t j = 0; j < entries.size(); ++j) {
-    if (AddDirectory(entries[j], j + 1, entries.size()) != 0) {
+    if (AddDirectory(config, entries[j], j + 1, entries.size(), &totalFiles) != 0) {
       CloseDbForAppend();
       ChangeToDirectoryOf(StartDirectory.c_str());
       return kExitWorkFailed;
     }
   }
-  ConPrintf("\n\n      Total number of archives processed:  %ld\n", g_totalFiles);
+  ConPrintf("\n\n      Total number of archives processed:  %ld\n", totalFiles);
   DbLogPrintf("      Number of directories processed:     %d\n", int(entries.size()));
-  DbLogPrintf("\n      Total number of archives processed:  %ld\n", g_totalFiles);
+  DbLogPrintf("\n      Total number of archives processed:  %ld\n", totalFiles);
   ConPrintf("\n");
   ChangeToDirectoryOf(StartDirectory.c_str());
   CloseDbForAppend();

@@ -3,9 +3,11 @@
 // members of archives by theirs), appended to the main database file.
 #pragma once
 
+#include "foundation/config.h"
+
 // Adds the files of `path` (a directory, or @/! and a list file). Returns 0
 // when every directory was walked, or 200 after the report when the main
 // database file, a list file, a directory or the work directory could not
 // be used, or a record could not be written. Records written before a
 // failure stay. Ends in StartDirectory.
-int Addition(const char* path);
+int Addition(const Config& config, const char* path);

@@ -14,15 +14,10 @@ const char kSortBackupName[] = "KAVSORT.BAK";
 const char kNewDbName[] = "KAVSORT.TMP";
 const char kNewIndexName[] = "KAVINDEX.TMP";
 
-CrcRecord g_sortSpace[kSortSpaceRecords];
-
 namespace {
 
-// The old index file, held deny-read/write for the whole compile (-1 when
-// there is none yet), so no node reads it while the files change.
-int g_indexLock = -1;
-// The new index file beside it while the compile runs (-1 once in place).
-int g_newIndex = -1;
+// The sort space, made once with the program like its other buffers.
+CrcRecord g_sortSpace[kSortSpaceRecords];
 
 // `name` in the directory of `path`: a rename within one directory is one
 // step.
@@ -46,14 +41,14 @@ void DeleteBeside(const char* path, const char* name) {
 }
 
 // Closes the old index and drops a new one that was not put in place.
-void CloseIndexFiles() {
-  if (g_newIndex >= 0) {
-    DosClose(g_newIndex);
-    DeleteBeside(g_config.DUPE_IDX, kNewIndexName);
+void CloseIndexFiles(CompileRun& run) {
+  if (run.newIndex >= 0) {
+    DosClose(run.newIndex);
+    DeleteBeside(run.config.DUPE_IDX, kNewIndexName);
   }
-  g_newIndex = -1;
-  if (g_indexLock >= 0) DosClose(g_indexLock);
-  g_indexLock = -1;
+  run.newIndex = -1;
+  if (run.indexLock >= 0) DosClose(run.indexLock);
+  run.indexLock = -1;
 }
 
 bool IsOrdinaryOrMissing(const char* path) {
@@ -69,39 +64,39 @@ bool HasMagic(int handle) {
 
 // Writes the index of what `writer` wrote to the new index file and renames
 // it over the old one. Returns 0, or kCompileFailed after the report.
-int InstallIndexFile(const DbWriter* writer) {
+int InstallIndexFile(CompileRun& run, const DbWriter* writer) {
   CrcIndex index;
   FinishIndex(&writer->index, &index);
   uint8_t bytes[kIndexFileSize];
   EncodeIndexFile(index, writer->crc, bytes);
-  bool ok = DosWrite(g_newIndex, bytes, sizeof bytes) == static_cast<long>(sizeof bytes) &&
-            DosSync(g_newIndex) == 0;
-  if (ok && g_indexLock >= 0) ok = DosCopyPermissions(g_indexLock, g_newIndex) == 0;
-  std::string created = BesidePath(g_config.DUPE_IDX, kNewIndexName);
-  if (ok) ok = DosReplaceFile(created.c_str(), g_config.DUPE_IDX) == 0;
+  bool ok = DosWrite(run.newIndex, bytes, sizeof bytes) == static_cast<long>(sizeof bytes) &&
+            DosSync(run.newIndex) == 0;
+  if (ok && run.indexLock >= 0) ok = DosCopyPermissions(run.indexLock, run.newIndex) == 0;
+  std::string created = BesidePath(run.config.DUPE_IDX, kNewIndexName);
+  if (ok) ok = DosReplaceFile(created.c_str(), run.config.DUPE_IDX) == 0;
   if (!ok) {
     ReportCompileError("      ERROR: Unable to write CRC-32 database index file.");
     return kCompileFailed;
   }
   // Held until here, so that no node read it half written.
-  DosClose(g_newIndex);
-  g_newIndex = -1;
+  DosClose(run.newIndex);
+  run.newIndex = -1;
   return 0;
 }
 
 // Opens the old index deny-read/write when there is one, and creates the new
 // one beside it, before anything is written: a failure changes nothing.
 // Returns 0, or kCompileFailed after the report.
-int OpenIndexFiles() {
-  g_indexLock = -1;
-  if (DosGetPathKind(g_config.DUPE_IDX) != kDosMissing) {
-    g_indexLock = DosOpen(g_config.DUPE_IDX, kDosReadWrite, kDenyReadWrite);
+int OpenIndexFiles(CompileRun& run) {
+  run.indexLock = -1;
+  if (DosGetPathKind(run.config.DUPE_IDX) != kDosMissing) {
+    run.indexLock = DosOpen(run.config.DUPE_IDX, kDosReadWrite, kDenyReadWrite);
   }
-  if (g_indexLock >= 0 || DosGetPathKind(g_config.DUPE_IDX) == kDosMissing) {
-    g_newIndex = CreateBeside(g_config.DUPE_IDX, kNewIndexName);
+  if (run.indexLock >= 0 || DosGetPathKind(run.config.DUPE_IDX) == kDosMissing) {
+    run.newIndex = CreateBeside(run.config.DUPE_IDX, kNewIndexName);
   }
-  if (g_newIndex < 0) {
-    CloseIndexFiles();
+  if (run.newIndex < 0) {
+    CloseIndexFiles(run);
     ReportCompileError("      ERROR: Unable to open/lock CRC-32 database index file.");
     return kCompileFailed;
   }
@@ -119,41 +114,41 @@ void ReportCompileError(const char* message) {
   ConPrintf("\n");
 }
 
-int CreateNewDbFile() {
-  int handle = CreateBeside(g_config.DUPE_DB, kNewDbName);
+int CreateNewDbFile(const CompileRun& run) {
+  int handle = CreateBeside(run.config.DUPE_DB, kNewDbName);
   if (handle < 0) ReportCompileError("      ERROR: Unable to write new CRC-32 database file.");
   return handle;
 }
 
-void DiscardNewDbFile(int newDb) {
+void DiscardNewDbFile(const CompileRun& run, int newDb) {
   DosClose(newDb);
-  DeleteBeside(g_config.DUPE_DB, kNewDbName);
+  DeleteBeside(run.config.DUPE_DB, kNewDbName);
 }
 
-int InstallCompiledFiles(int dbHandle, int newDb, DbWriter* writer) {
-  std::string created = BesidePath(g_config.DUPE_DB, kNewDbName);
+int InstallCompiledFiles(CompileRun& run, int dbHandle, int newDb, DbWriter* writer) {
+  std::string created = BesidePath(run.config.DUPE_DB, kNewDbName);
   // Durable before the rename: the name must never reach data that a power
   // loss could still take back.
   bool ok = FinishDbWriter(writer) == 0 && DosSync(newDb) == 0 &&
             DosCopyPermissions(dbHandle, newDb) == 0 &&
-            DosReplaceFile(created.c_str(), g_config.DUPE_DB) == 0;
+            DosReplaceFile(created.c_str(), run.config.DUPE_DB) == 0;
   if (!ok) {
-    DiscardNewDbFile(newDb);
+    DiscardNewDbFile(run, newDb);
     ReportCompileError("      ERROR: Unable to write new CRC-32 database file.");
     return kCompileFailed;
   }
   // The new main file stays held (deny-read/write) until its index is in
   // place too, so no node starts between the two renames.
-  int result = InstallIndexFile(writer);
+  int result = InstallIndexFile(run, writer);
   DosClose(newDb);
   return result;
 }
 
 // Memory sort: every record is read into the sort space, sorted and written
 // to the new file beside the old one, which stays as it is until the rename.
-int MemorySort(int dbHandle) {
+int MemorySort(CompileRun& run, int dbHandle) {
   ConLine("      Reading CRC database file into memory...");
-  int64_t n = GatherRecords(dbHandle, kAllSegments, g_sortSpace, kSortSpaceRecords);
+  int64_t n = GatherRecords(dbHandle, kAllSegments, run.sortSpace, kSortSpaceRecords);
   if (n < 0 || n > kSortSpaceRecords) {
     // A read error; or more records than the length promised, which the
     // deny-read/write open rules out.
@@ -161,31 +156,32 @@ int MemorySort(int dbHandle) {
     return kCompileFailed;
   }
   ConLine("      Sorting CRC database in memory...");
-  ShellSortRecords(g_sortSpace, static_cast<uint32_t>(n));
+  ShellSortRecords(run.sortSpace, static_cast<uint32_t>(n));
   ConLine("      Writing new CRC database file...");
-  int newDb = CreateNewDbFile();
+  int newDb = CreateNewDbFile(run);
   if (newDb < 0) return kCompileFailed;
   DbWriter writer;
   StartDbWriter(&writer, newDb);
-  WriteSortedRecords(&writer, g_sortSpace, static_cast<uint32_t>(n));
+  WriteSortedRecords(&writer, run.sortSpace, static_cast<uint32_t>(n));
   ConLine("      Indexing new CRC database file...");
-  return InstallCompiledFiles(dbHandle, newDb, &writer);
+  return InstallCompiledFiles(run, dbHandle, newDb, &writer);
 }
 
-int Compile() {
-  if (!IsOrdinaryOrMissing(g_config.DUPE_DB) || !IsOrdinaryOrMissing(g_config.DUPE_IDX)) {
+int Compile(const Config& config) {
+  CompileRun run{config, g_sortSpace};
+  if (!IsOrdinaryOrMissing(config.DUPE_DB) || !IsOrdinaryOrMissing(config.DUPE_IDX)) {
     ReportCompileError("      ERROR: CRC-32 database files must be ordinary files, not links.");
     return kCompileFailed;
   }
   DosDirEntry entry;
-  if (DosFindFile(g_config.DUPE_DB, &entry) != 0) {
+  if (DosFindFile(config.DUPE_DB, &entry) != 0) {
     ReportCompileError("      ERROR: Unable to locate main CRC-32 database file.");
     return kCompileFailed;
   }
   bool segmented = RecordEstimate(entry.size) > kSortSpaceRecords;
   // Held for the whole compile: no node can open it until the new file that
   // replaces it is in place.
-  int dbHandle = DosOpen(g_config.DUPE_DB, kDosReadWrite, kDenyReadWrite);
+  int dbHandle = DosOpen(config.DUPE_DB, kDosReadWrite, kDenyReadWrite);
   if (dbHandle < 0) {
     ReportCompileError(
         segmented ? "      ERROR: Unable to open/lock main CRC-32 database files (segment sort)."
@@ -199,16 +195,16 @@ int Compile() {
     ReportCompileError("      ERROR: Invalid CRC database file format.");
     return kCompileBadFormat;
   }
-  if (OpenIndexFiles() != 0) {
+  if (OpenIndexFiles(run) != 0) {
     DosClose(dbHandle);
     return kCompileFailed;
   }
   // The length of the open file decides: it cannot change any more.
   int64_t length = DosFileSize(dbHandle);
   segmented = length < 0 || RecordEstimate(length) > kSortSpaceRecords;
-  int result = segmented ? SegmentSort(dbHandle) : MemorySort(dbHandle);
+  int result = segmented ? SegmentSort(run, dbHandle) : MemorySort(run, dbHandle);
   // After the renames these hold the old files, which no name reaches now.
-  CloseIndexFiles();
+  CloseIndexFiles(run);
   DosClose(dbHandle);
   if (result == 0) ConPrintf("\n");
   return result;

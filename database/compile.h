@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "database/dbfile.h"
+#include "foundation/config.h"
 
 // Results of Compile besides 0.
 constexpr int kCompileFailed = -1;
@@ -31,4 +32,4 @@ extern const char kNewIndexName[];  // "KAVINDEX.TMP"
 // ordinary file is refused: renaming over a link would cut it off from the
 // file it names. Returns 0, kCompileFailed or kCompileBadFormat after
 // reporting through PrintAndLog.
-int Compile();
+int Compile(const Config& config);

@@ -335,16 +335,16 @@ class CompileFaultTest : public CompileTest {
     std::string dir = scratch_.path();
     testutil::RunResult r = testutil::RunInChild([&] {
       if (chdir(dir.c_str()) != 0) _exit(1);
-      memset(&g_config, 0, sizeof g_config);
-      snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "CRC.DB");
-      snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "CRC.IDX");
+      Config config{};
+      snprintf(config.DUPE_DB, sizeof config.DUPE_DB, "CRC.DB");
+      snprintf(config.DUPE_IDX, sizeof config.DUPE_IDX, "CRC.IDX");
       if (AllocateDiskBuffer(4096) != 0) _exit(2);
       g_failName = name;
       int result;
       {
         testutil::ScopedSyscalls failingWrites;
         g_dosSys.write = FailingWrite;
-        result = ::Compile();
+        result = ::Compile(config);
       }
       _exit(result + 10);
     });

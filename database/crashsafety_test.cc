@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "crcdb/crcdb.h"
 #include "database/addition.h"
 #include "database/compile.h"
-#include "crcdb/crcdb.h"
 #include "database/kavdb_test_support.h"
 #include "foundation/frame.h"
 #include "tests/crcdbfiles.h"
@@ -58,10 +58,10 @@ class CrashSafetyTest : public testutil::ScratchTest {
   int RunKavDb(bool add, long killAt, killpoint::Mode mode) {
     std::string dir = scratch_.path();
     testutil::RunResult r = testutil::RunInChild([&] {
-      killpoint::StartDatabaseChild(kKavDb, dir);
+      Config config = killpoint::StartDatabaseChild(kKavDb, dir);
       killpoint::Arm(killAt, mode);
-      int result = add ? Addition("files/") : 0;
-      if (result == 0) result = Compile();
+      int result = add ? Addition(config, "files/") : 0;
+      if (result == 0) result = Compile(config);
       _exit(result == 0 ? 0 : 3);
     });
     return r.exitCode;

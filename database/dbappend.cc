@@ -1,7 +1,6 @@
 #include "database/dbappend.h"
 
 #include "crcdb/crcdb.h"
-#include "foundation/config.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"
 
@@ -20,9 +19,9 @@ void CutToWholeRecords() {
 
 }  // namespace
 
-int OpenDbForAppend() {
+int OpenDbForAppend(const char* dbPath) {
   g_appendFailed = false;
-  g_appendHandle = DosOpen(g_config.DUPE_DB, kDosAppend, kDenyReadWrite);
+  g_appendHandle = DosOpen(dbPath, kDosAppend, kDenyReadWrite);
   if (g_appendHandle < 0) return -1;
   // An empty file, new or not, begins with the magic.
   if (DosFileSize(g_appendHandle) == 0 &&

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-// Opens DUPE_DB for appending, deny-read/write, creating it when missing;
-// a file without content gets the magic "DB01" first, and part of a record
-// left at the end by a writer that stopped is cut off. Returns 0, or -1 when
-// it cannot be opened (nothing is written then).
-int OpenDbForAppend();
+// Opens the main database file `dbPath` (DUPE_DB) for appending, deny-read/write, creating it when
+// missing; a file without content gets the magic "DB01" first, and part of a record left at the end
+// by a writer that stopped is cut off. Returns 0, or -1 when it cannot be opened (nothing is
+// written then).
+int OpenDbForAppend(const char* dbPath);
 
 // Appends one permanent record: `crc`, the run's month stamp, flags 0.
 // Returns 0, or -1 when it could not be written whole; the file is then cut

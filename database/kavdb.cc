@@ -30,9 +30,10 @@ void ShowUsage() {
 
 }  // namespace
 
-void CheckKavDbArguments(int argc, char** argv) {
+KavDbRequest CheckKavDbArguments(int argc, char** argv) {
   const char* badPath = "";
-  int result = ParseKavDbArgs(argc, argv, &badPath);
+  KavDbRequest request;
+  int result = ParseKavDbArgs(argc, argv, &request, &badPath);
   if (result == kExitUsage) {
     ShowUsage();
   } else if (result == kExitUnknownArgument) {
@@ -41,41 +42,43 @@ void CheckKavDbArguments(int argc, char** argv) {
     ConPrintf("ERROR: Invalid pathname: '%s'.\n", badPath);
   }
   if (result != 0) ExitProgram(result);
+  return request;
 }
 
-void ReadKavDbConfiguration(const char* path) {
-  int code = ReportConfigResult(ReadConfig(path), path, kReaderDatabase);
+void ReadKavDbConfiguration(const char* path, Config* config) {
+  ConfigResult result = ReadConfig(path, config);
+  int code = ReportConfigResult(result, path, *config, kReaderDatabase);
   if (code != 0) ExitProgram(code);
-  if (g_config.DUPE_CHK == 0) {
+  if (config->DUPE_CHK == 0) {
     ConLine("ERROR: Internal CRC-32 duplication checking is not enabled in configuration.");
     ExitProgram(kExitDupeCheckOff);
   }
 }
 
-void AllocateKavDbBuffer() {
-  if (AllocateDiskBuffer(g_config.DISK_BUFFER) != 0) {
+void AllocateKavDbBuffer(const Config& config) {
+  if (AllocateDiskBuffer(config.DISK_BUFFER) != 0) {
     ConPrintf("\nERROR: Unable to allocate %u bytes of memory for disk buffer.\n",
-              unsigned(g_config.DISK_BUFFER));
+              unsigned(config.DISK_BUFFER));
     ExitProgram(kExitNoMemory);
   }
 }
 
-void OpenKavDbLog() {
-  if (OpenDbLog() != 0) ExitProgram(kExitLogFailed);
+void OpenKavDbLog(const Config& config) {
+  if (OpenDbLog(config) != 0) ExitProgram(kExitLogFailed);
 }
 
-void RunAddition() {
-  if (!g_request.add) return;
-  std::string shown = UpperCased(g_request.addPath);
+void RunAddition(const Config& config, const KavDbRequest& request) {
+  if (!request.add) return;
+  std::string shown = UpperCased(request.addPath);
   DbLogPrintf("   KAVDB CRC-32 database ADDITION...adding '%s'\n", shown.c_str());
-  if (Addition(g_request.addPath) != 0) ExitProgram(kExitWorkFailed);
+  if (Addition(config, request.addPath) != 0) ExitProgram(kExitWorkFailed);
 }
 
-void RunCompile() {
-  if (!g_request.add && !g_request.compile) return;
+void RunCompile(const Config& config, const KavDbRequest& request) {
+  if (!request.add && !request.compile) return;
   PrintAndLog("   KAVDB CRC-32 database COMPILE, SORT and INDEXING...");
   ConPrintf("\n");
-  int result = Compile();
+  int result = Compile(config);
   if (result == kCompileBadFormat) ExitProgram(kExitBadDatabaseFormat);
   if (result != 0) ExitProgram(kExitWorkFailed);
 }

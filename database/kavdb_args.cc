@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-KavDbRequest g_request;
-
-int ParseKavDbArgs(int argc, char** argv, const char** badPath) {
-  g_request = KavDbRequest{};
+int ParseKavDbArgs(int argc, char** argv, KavDbRequest* request, const char** badPath) {
+  *request = KavDbRequest{};
   if (argc < 3) return kExitUsage;
   for (int i = 2; i < argc; ++i) {
     const char* argument = argv[i];
@@ -21,13 +19,13 @@ int ParseKavDbArgs(int argc, char** argv, const char** badPath) {
           *badPath = path;
           return kExitInvalidPath;
         }
-        memcpy(g_request.addPath, path, length + 1);
-        g_request.add = true;
+        memcpy(request->addPath, path, length + 1);
+        request->add = true;
         break;
       }
       case 'C':
       case 'c':
-        g_request.compile = true;
+        request->compile = true;
         break;
       default:
         return kExitUnknownArgument;

@@ -14,11 +14,9 @@ struct KavDbRequest {
   char addPath[kMaxAddPath + 1];  // the path of the (last) add argument
 };
 
-extern KavDbRequest g_request;
-
-// Reads argv[2] on into g_request, in order, stopping at the first bad
+// Reads argv[2] on into *request, in order, stopping at the first bad
 // argument. Returns 0, kExitUsage for fewer than two arguments,
 // kExitUnknownArgument, or kExitInvalidPath for an add path empty, too long
 // or without a colon; with kExitInvalidPath, *badPath points to the path as given (empty
 // when the argument has no colon).
-int ParseKavDbArgs(int argc, char** argv, const char** badPath);
+int ParseKavDbArgs(int argc, char** argv, KavDbRequest* request, const char** badPath);

@@ -84,20 +84,21 @@ TEST_F(KavDbStartTest, ArgumentsByTheirFirstLetter) {
   char program[] = "kavdb", cfg[] = "k.cfg", a1[] = "Anything:X", a2[] = "a:/first/",
        a3[] = "AdD:C:/files/", c1[] = "c", c2[] = "COMPILE";
   const char* bad = nullptr;
+  KavDbRequest request;
   char* args1[] = {program, cfg, a1};
-  EXPECT_EQ(ParseKavDbArgs(3, args1, &bad), 0);
-  EXPECT_TRUE(g_request.add);
-  EXPECT_FALSE(g_request.compile);
-  EXPECT_STREQ(g_request.addPath, "X");
+  EXPECT_EQ(ParseKavDbArgs(3, args1, &request, &bad), 0);
+  EXPECT_TRUE(request.add);
+  EXPECT_FALSE(request.compile);
+  EXPECT_STREQ(request.addPath, "X");
   // A later add replaces the path of an earlier one; the path follows the
   // first colon.
   char* args2[] = {program, cfg, a2, c1, a3, c2};
-  EXPECT_EQ(ParseKavDbArgs(6, args2, &bad), 0);
-  EXPECT_TRUE(g_request.add);
-  EXPECT_TRUE(g_request.compile);
-  EXPECT_STREQ(g_request.addPath, "C:/files/");
+  EXPECT_EQ(ParseKavDbArgs(6, args2, &request, &bad), 0);
+  EXPECT_TRUE(request.add);
+  EXPECT_TRUE(request.compile);
+  EXPECT_STREQ(request.addPath, "C:/files/");
   char* args3[] = {program, cfg};
-  EXPECT_EQ(ParseKavDbArgs(2, args3, &bad), kExitUsage);
+  EXPECT_EQ(ParseKavDbArgs(2, args3, &request, &bad), kExitUsage);
 }
 
 TEST_F(KavDbStartTest, PathOfFortyCharactersIsAccepted) {

@@ -5,11 +5,12 @@
 
 int main(int argc, char** argv) {
   FrameStart(kKavDb);
-  CheckKavDbArguments(argc, argv);
-  ReadKavDbConfiguration(argv[1]);
-  AllocateKavDbBuffer();
-  OpenKavDbLog();
-  RunAddition();
-  RunCompile();
+  KavDbRequest request = CheckKavDbArguments(argc, argv);
+  Config config;
+  ReadKavDbConfiguration(argv[1], &config);
+  AllocateKavDbBuffer(config);
+  OpenKavDbLog(config);
+  RunAddition(config, request);
+  RunCompile(config, request);
   ExitProgram(0);
 }

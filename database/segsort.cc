@@ -63,7 +63,7 @@ void DropBackup(int backup) {
 
 }  // namespace
 
-int SegmentSort(int dbHandle) {
+int SegmentSort(CompileRun& run, int dbHandle) {
   ConLine("      Segment sorting CRC database required...");
   ConLine("         Creating backup file of original database...");
   uint64_t counts[kSegments] = {};
@@ -77,7 +77,7 @@ int SegmentSort(int dbHandle) {
       return kCompileFailed;
     }
   }
-  int newDb = CreateNewDbFile();
+  int newDb = CreateNewDbFile(run);
   if (newDb < 0) {
     DropBackup(backup);
     return kCompileFailed;
@@ -87,21 +87,21 @@ int SegmentSort(int dbHandle) {
   bool ok = true;
   for (int s = 0; s < kSegments && ok; ++s) {
     ConPrintf("\r         Sorting CRC database segment:  %d of 16", s + 1);
-    int64_t n = GatherRecords(backup, s, g_sortSpace, kSortSpaceRecords);
+    int64_t n = GatherRecords(backup, s, run.sortSpace, kSortSpaceRecords);
     if (n < 0 || n > kSortSpaceRecords) {
       ok = false;
       break;
     }
-    ShellSortRecords(g_sortSpace, static_cast<uint32_t>(n));
-    WriteSortedRecords(&writer, g_sortSpace, static_cast<uint32_t>(n));
+    ShellSortRecords(run.sortSpace, static_cast<uint32_t>(n));
+    WriteSortedRecords(&writer, run.sortSpace, static_cast<uint32_t>(n));
   }
   DropBackup(backup);
   if (!ok) {
-    DiscardNewDbFile(newDb);
+    DiscardNewDbFile(run, newDb);
     ConPrintf("\n");
     ReportCompileError("      ERROR: Unable to write new CRC-32 database file.");
     return kCompileFailed;
   }
   ConLine("\n         Indexing new CRC database file...");
-  return InstallCompiledFiles(dbHandle, newDb, &writer);
+  return InstallCompiledFiles(run, dbHandle, newDb, &writer);
 }

@@ -8,10 +8,6 @@
 #include "foundation/ascii.h"
 #include "foundation/dos.h"
 
-Config g_config;
-int16_t primaryArchiver = 0;
-int16_t lockingAvailable = 0;
-
 namespace {
 
 constexpr size_t kInfoValueLen = 77;  // INFO_FORMAT value before its line end
@@ -137,19 +133,19 @@ int16_t StoreCommand(CommandTemplate* command, const char* value, size_t limit, 
 }
 
 // INFO_FORMAT: the value and a line end, split at runs of "@" into pieces.
-int16_t StoreInfoFormat(const char* value) {
+int16_t StoreInfoFormat(Config& c, const char* value) {
   size_t n = strnlen(value, kInfoValueLen);
-  std::memcpy(g_config.INFO_FORMAT, value, n);
-  std::memcpy(g_config.INFO_FORMAT + n, "\n", 2);
-  g_config.infoPieceCount = 0;
-  const char* p = g_config.INFO_FORMAT;
+  std::memcpy(c.INFO_FORMAT, value, n);
+  std::memcpy(c.INFO_FORMAT + n, "\n", 2);
+  c.infoPieceCount = 0;
+  const char* p = c.INFO_FORMAT;
   for (;;) {
     while (*p == '@') ++p;
     if (*p == '\0') break;
     const char* start = p;
     while (*p != '\0' && *p != '@') ++p;
-    if (g_config.infoPieceCount == kMaxInfoPieces) return kConfigTooManyInfoPieces;
-    char* piece = g_config.infoPieces[g_config.infoPieceCount++];
+    if (c.infoPieceCount == kMaxInfoPieces) return kConfigTooManyInfoPieces;
+    char* piece = c.infoPieces[c.infoPieceCount++];
     std::memcpy(piece, start, static_cast<size_t>(p - start));
     piece[p - start] = '\0';
   }
@@ -163,84 +159,85 @@ enum ValueKind { kText, kFlag, kNumber };
 struct Setting {
   const char* keyword;
   ValueKind kind;
-  void* field;
-  char letter;    // flags: the letter that sets them
-  int16_t setTo;  // flags: the value the letter sets
+  char (Config::*text)[kTextLen + 1];  // kText
+  int16_t Config::*number;             // kFlag, kNumber
+  char letter;                         // flags: the letter that sets them
+  int16_t setTo;                       // flags: the value the letter sets
 };
 
 const Setting kSettings[] = {
-    {"LOG_FILE", kText, g_config.LOG_FILE, 0, 0},
-    {"WORK_DIR", kText, g_config.WORK_DIR, 0, 0},
-    {"DUPE_DB", kText, g_config.DUPE_DB, 0, 0},
-    {"DUPE_IDX", kText, g_config.DUPE_IDX, 0, 0},
-    {"ADS_DB", kText, g_config.ADS_DB, 0, 0},
-    {"LOG_MODE", kFlag, &g_config.LOG_MODE, 'V', 1},
-    {"SCREEN_ARC", kFlag, &g_config.SCREEN_ARC, 'N', 0},
-    {"AGE_CHK", kFlag, &g_config.AGE_CHK, 'Y', 1},
-    {"TEST_MODE", kFlag, &g_config.TEST_MODE, 'F', 0},
-    {"DUPE_CHK", kFlag, &g_config.DUPE_CHK, 'Y', 1},
-    {"ERR_DISP", kFlag, &g_config.ERR_DISP, 'D', 0},
-    {"VIRUS_DISP", kFlag, &g_config.VIRUS_DISP, 'D', 0},
-    {"INT_DESC", kFlag, &g_config.INT_DESC, 'Y', 1},
-    {"ARC_CVT", kFlag, &g_config.ARC_CVT, 'Y', 1},
-    {"ARC_NEST_CVT", kFlag, &g_config.ARC_NEST_CVT, 'Y', 1},
-    {"SFX_CVT", kFlag, &g_config.SFX_CVT, 'Y', 1},
-    {"KEEP_AV", kFlag, &g_config.KEEP_AV, 'N', 0},
-    {"KEEP_ENV", kFlag, &g_config.KEEP_ENV, 'N', 0},
-    {"INFO_LINE", kFlag, &g_config.INFO_LINE, 'Y', 1},
-    {"ADS_CHK", kFlag, &g_config.ADS_CHK, 'Y', 1},
-    {"AGE_LIMIT", kNumber, &g_config.AGE_LIMIT, 0, 0},
-    {"DUPE_LIMIT", kNumber, &g_config.DUPE_LIMIT, 0, 0},
-    {"INFO_INDENT", kNumber, &g_config.INFO_INDENT, 0, 0},
+    {"LOG_FILE", kText, &Config::LOG_FILE, nullptr, 0, 0},
+    {"WORK_DIR", kText, &Config::WORK_DIR, nullptr, 0, 0},
+    {"DUPE_DB", kText, &Config::DUPE_DB, nullptr, 0, 0},
+    {"DUPE_IDX", kText, &Config::DUPE_IDX, nullptr, 0, 0},
+    {"ADS_DB", kText, &Config::ADS_DB, nullptr, 0, 0},
+    {"LOG_MODE", kFlag, nullptr, &Config::LOG_MODE, 'V', 1},
+    {"SCREEN_ARC", kFlag, nullptr, &Config::SCREEN_ARC, 'N', 0},
+    {"AGE_CHK", kFlag, nullptr, &Config::AGE_CHK, 'Y', 1},
+    {"TEST_MODE", kFlag, nullptr, &Config::TEST_MODE, 'F', 0},
+    {"DUPE_CHK", kFlag, nullptr, &Config::DUPE_CHK, 'Y', 1},
+    {"ERR_DISP", kFlag, nullptr, &Config::ERR_DISP, 'D', 0},
+    {"VIRUS_DISP", kFlag, nullptr, &Config::VIRUS_DISP, 'D', 0},
+    {"INT_DESC", kFlag, nullptr, &Config::INT_DESC, 'Y', 1},
+    {"ARC_CVT", kFlag, nullptr, &Config::ARC_CVT, 'Y', 1},
+    {"ARC_NEST_CVT", kFlag, nullptr, &Config::ARC_NEST_CVT, 'Y', 1},
+    {"SFX_CVT", kFlag, nullptr, &Config::SFX_CVT, 'Y', 1},
+    {"KEEP_AV", kFlag, nullptr, &Config::KEEP_AV, 'N', 0},
+    {"KEEP_ENV", kFlag, nullptr, &Config::KEEP_ENV, 'N', 0},
+    {"INFO_LINE", kFlag, nullptr, &Config::INFO_LINE, 'Y', 1},
+    {"ADS_CHK", kFlag, nullptr, &Config::ADS_CHK, 'Y', 1},
+    {"AGE_LIMIT", kNumber, nullptr, &Config::AGE_LIMIT, 0, 0},
+    {"DUPE_LIMIT", kNumber, nullptr, &Config::DUPE_LIMIT, 0, 0},
+    {"INFO_INDENT", kNumber, nullptr, &Config::INFO_INDENT, 0, 0},
 };
 
-void StoreDefaults() {
-  g_config.ERR_DISP = 1;
-  g_config.VIRUS_DISP = 1;
-  g_config.DISK_BUFFER = 4096;
-  g_config.SCREEN_ARC = 1;
-  g_config.KEEP_AV = 1;
-  g_config.KEEP_ENV = 1;
-  g_config.TEST_MODE = 1;
-  g_config.DUPE_LIMIT = 50;
+void StoreDefaults(Config& c) {
+  c.ERR_DISP = 1;
+  c.VIRUS_DISP = 1;
+  c.DISK_BUFFER = 4096;
+  c.SCREEN_ARC = 1;
+  c.KEEP_AV = 1;
+  c.KEEP_ENV = 1;
+  c.TEST_MODE = 1;
+  c.DUPE_LIMIT = 50;
 }
 
-int16_t StoreDiskBuffer(const char* value) {
+int16_t StoreDiskBuffer(Config& c, const char* value) {
   int32_t n = ParseNumber(value);
   // Kept as an unsigned 16-bit value (-1 is stored as 65535); a value beyond
   // 16 bits is stored as the largest one rather than wrapped into range.
   int32_t kept = n < INT16_MIN ? INT16_MIN : (n > UINT16_MAX ? UINT16_MAX : n);
-  g_config.DISK_BUFFER = static_cast<uint16_t>(kept);
+  c.DISK_BUFFER = static_cast<uint16_t>(kept);
   return (n < 2048 || n > 16384) ? kConfigBadDiskBuffer : 0;
 }
 
-void StoreTestLimit(const char* value) {
+void StoreTestLimit(Config& c, const char* value) {
   int64_t bytes = static_cast<int64_t>(ParseNumber(value)) * 1024;
   if (bytes > INT32_MAX) bytes = INT32_MAX;
   if (bytes < INT32_MIN) bytes = INT32_MIN;
-  g_config.TEST_LIMIT = static_cast<int32_t>(bytes);
+  c.TEST_LIMIT = static_cast<int32_t>(bytes);
 }
 
-int16_t StoreProcExt(const char* value) {
-  if (g_config.procExtCount >= kMaxProcExt) return kConfigBadBlock;
-  StoreExtension(g_config.PROC_EXT[g_config.procExtCount++], value);
+int16_t StoreProcExt(Config& c, const char* value) {
+  if (c.procExtCount >= kMaxProcExt) return kConfigBadBlock;
+  StoreExtension(c.PROC_EXT[c.procExtCount++], value);
   return 0;
 }
 
 // Applies one keyword outside a block; unknown keywords are ignored.
-int16_t ApplySimpleSetting(std::string_view keyword, const char* value) {
-  if (keyword == "DISK_BUFFER") return StoreDiskBuffer(value);
+int16_t ApplySimpleSetting(Config& c, std::string_view keyword, const char* value) {
+  if (keyword == "DISK_BUFFER") return StoreDiskBuffer(c, value);
   if (keyword == "TEST_LIMIT") {
-    StoreTestLimit(value);
+    StoreTestLimit(c, value);
     return 0;
   }
-  if (keyword == "PROC_EXT") return StoreProcExt(value);
-  if (keyword == "INFO_FORMAT") return StoreInfoFormat(value);
+  if (keyword == "PROC_EXT") return StoreProcExt(c, value);
+  if (keyword == "INFO_FORMAT") return StoreInfoFormat(c, value);
   for (const Setting& s : kSettings) {
     if (keyword != s.keyword) continue;
-    if (s.kind == kText) StoreText(static_cast<char*>(s.field), value);
-    if (s.kind == kFlag) StoreFlag(static_cast<int16_t*>(s.field), value, s.letter, s.setTo);
-    if (s.kind == kNumber) *static_cast<int16_t*>(s.field) = ReadNumber16(value);
+    if (s.kind == kText) StoreText(c.*s.text, value);
+    if (s.kind == kFlag) StoreFlag(&(c.*s.number), value, s.letter, s.setTo);
+    if (s.kind == kNumber) c.*s.number = ReadNumber16(value);
     return 0;
   }
   return 0;
@@ -248,8 +245,8 @@ int16_t ApplySimpleSetting(std::string_view keyword, const char* value) {
 
 // ---- Blocks -----------------------------------------------------------------
 
-int16_t ApplyUlDirLine(int number, std::string_view keyword, const char* value) {
-  UploadDirEntry* e = &g_config.UL_DIR[number - 1];
+int16_t ApplyUlDirLine(Config& c, int number, std::string_view keyword, const char* value) {
+  UploadDirEntry* e = &c.UL_DIR[number - 1];
   if (keyword == "SOURCE_PATH") {
     StoreText(e->SOURCE_PATH, value);
   } else if (keyword == "SOURCE_LIST") {
@@ -276,14 +273,13 @@ int16_t ApplyCheckerLine(CheckerEntry* e, const char* commandKey, const char* er
   return 0;
 }
 
-int16_t ApplyFileCheckerLine(int number, std::string_view keyword, const char* value) {
-  return ApplyCheckerLine(&g_config.FILE_CHECKER[number - 1], "FILE_CHK_CMD", "FILE_CHK_ERR",
-                          keyword, value);
+int16_t ApplyFileCheckerLine(Config& c, int number, std::string_view keyword, const char* value) {
+  return ApplyCheckerLine(&c.FILE_CHECKER[number - 1], "FILE_CHK_CMD", "FILE_CHK_ERR", keyword,
+                          value);
 }
 
-int16_t ApplyGifCheckerLine(int number, std::string_view keyword, const char* value) {
-  return ApplyCheckerLine(&g_config.GIF_CHECKER[number - 1], "GIF_CHK_CMD", "GIF_CHK_ERR", keyword,
-                          value);
+int16_t ApplyGifCheckerLine(Config& c, int number, std::string_view keyword, const char* value) {
+  return ApplyCheckerLine(&c.GIF_CHECKER[number - 1], "GIF_CHK_CMD", "GIF_CHK_ERR", keyword, value);
 }
 
 // The formats that identification recognises by their contents: the seven
@@ -299,13 +295,13 @@ bool IsSignatureFormat(const char* ext) {
   return false;
 }
 
-int16_t ApplyArchiverLine(int number, std::string_view keyword, const char* value) {
-  ArchiverEntry* e = &g_config.ARCHIVER[number - 1];
+int16_t ApplyArchiverLine(Config& c, int number, std::string_view keyword, const char* value) {
+  ArchiverEntry* e = &c.ARCHIVER[number - 1];
   if (keyword == "ARC_EXT") {
     StoreExtension(e->ARC_EXT, value);
     e->knownSignature = IsSignatureFormat(e->ARC_EXT) ? 1 : 0;
   } else if (keyword == "ARC_PRIMARY") {
-    if (value[0] == 'Y' || value[0] == 'y') primaryArchiver = static_cast<int16_t>(number);
+    if (value[0] == 'Y' || value[0] == 'y') c.primaryArchiver = static_cast<int16_t>(number);
   } else if (keyword == "ARC_PACK") {
     return StoreCommand(&e->ARC_PACK, value, 80, kConfigArchiverTooManyWords);
   } else if (keyword == "ARC_UNPACK") {
@@ -324,31 +320,31 @@ struct Block {
   const char* keyword;
   int lines;
   int capacity;
-  int16_t* count;
+  int16_t Config::*count;
   int16_t error;  // a bad line, a block cut short, or one block too many
-  int16_t (*apply)(int number, std::string_view keyword, const char* value);
+  int16_t (*apply)(Config& c, int number, std::string_view keyword, const char* value);
 };
 
 const Block kBlocks[] = {
-    {"UL_DIR", 6, kMaxUploadDirs, &g_config.uploadDirCount, kConfigBadBlock, ApplyUlDirLine},
-    {"FILE_CHECKER", 2, kMaxCheckers, &g_config.fileCheckerCount, kConfigBadChecker,
+    {"UL_DIR", 6, kMaxUploadDirs, &Config::uploadDirCount, kConfigBadBlock, ApplyUlDirLine},
+    {"FILE_CHECKER", 2, kMaxCheckers, &Config::fileCheckerCount, kConfigBadChecker,
      ApplyFileCheckerLine},
-    {"GIF_CHECKER", 2, kMaxCheckers, &g_config.gifCheckerCount, kConfigBadChecker,
+    {"GIF_CHECKER", 2, kMaxCheckers, &Config::gifCheckerCount, kConfigBadChecker,
      ApplyGifCheckerLine},
-    {"ARCHIVER", 6, kMaxArchivers, &g_config.archiverCount, kConfigBadBlock, ApplyArchiverLine},
+    {"ARCHIVER", 6, kMaxArchivers, &Config::archiverCount, kConfigBadBlock, ApplyArchiverLine},
 };
 
 // Reads the lines of one block. Their keywords must be the block's own,
 // written in upper case; a blank line or a comment is not allowed.
-int16_t ReadBlock(TextReader* reader, std::string* line, const Block& block) {
-  if (*block.count >= block.capacity) return block.error;
-  int number = ++*block.count;
+int16_t ReadBlock(Config& c, TextReader* reader, std::string* line, const Block& block) {
+  if (c.*block.count >= block.capacity) return block.error;
+  int number = ++(c.*block.count);
   std::string_view keyword;
   for (int i = 0; i < block.lines; ++i) {
     if (!ReadLine(reader, line)) return reader->failed ? int16_t{kConfigCannotOpen} : block.error;
     const char* value = nullptr;
     if (!SplitLine(line, false, &keyword, &value)) return block.error;
-    int16_t result = block.apply(number, keyword, value);
+    int16_t result = block.apply(c, number, keyword, value);
     if (result != 0) return result;
   }
   return 0;
@@ -358,18 +354,18 @@ int16_t ReadBlock(TextReader* reader, std::string* line, const Block& block) {
 
 // Tries up to three times to lock the file's first 4 bytes, waiting 100 ms
 // after each failure; a success is unlocked at once.
-void ProbeLocking(int handle) {
+void ProbeLocking(Config& c, int handle) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (DosLockRegion(handle) == 0) {
       DosUnlockRegion(handle);
-      lockingAvailable = 1;
+      c.lockingAvailable = 1;
       return;
     }
     DosDelay(100);
   }
 }
 
-int16_t ReadSettings(int handle) {
+int16_t ReadSettings(Config& c, int handle) {
   TextReader reader{handle};
   std::string line;
   std::string_view keyword;
@@ -380,12 +376,12 @@ int16_t ReadSettings(int handle) {
     for (const Block& b : kBlocks) {
       if (keyword == b.keyword) block = &b;
     }
-    int16_t result =
-        block != nullptr ? ReadBlock(&reader, &line, *block) : ApplySimpleSetting(keyword, value);
+    int16_t result = block != nullptr ? ReadBlock(c, &reader, &line, *block)
+                                      : ApplySimpleSetting(c, keyword, value);
     if (result != 0) return result;
   }
   if (reader.failed) return kConfigCannotOpen;
-  return primaryArchiver == 0 ? kConfigNoPrimaryArchiver : kConfigOk;
+  return c.primaryArchiver == 0 ? kConfigNoPrimaryArchiver : kConfigOk;
 }
 
 }  // namespace
@@ -405,15 +401,14 @@ int32_t ParseNumber(const char* text) {
   return static_cast<int32_t>(n);
 }
 
-ConfigResult ReadConfig(const char* path) {
-  std::memset(&g_config, 0, sizeof g_config);
-  primaryArchiver = 0;
-  lockingAvailable = 0;
+ConfigResult ReadConfig(const char* path, Config* config) {
+  Config& c = *config;
+  std::memset(&c, 0, sizeof c);
   int handle = DosOpen(path, kDosRead, kDenyWrite);
   if (handle < 0) return kConfigCannotOpen;
-  ProbeLocking(handle);
-  StoreDefaults();
-  int16_t result = ReadSettings(handle);
+  ProbeLocking(c, handle);
+  StoreDefaults(c);
+  int16_t result = ReadSettings(c, handle);
   DosClose(handle);
   return static_cast<ConfigResult>(result);
 }

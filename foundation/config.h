@@ -85,12 +85,10 @@ struct Config {
   int16_t DUPE_LIMIT;
   char DUPE_DB[kTextLen + 1];
   char DUPE_IDX[kTextLen + 1];
+  // Found while reading rather than set by a key.
+  int16_t primaryArchiver;   // 1..10, 0 when no block is marked primary
+  int16_t lockingAvailable;  // 1 when the lock probe of the file succeeded
 };
-
-// Run state of the configuration, one per process.
-extern Config g_config;
-extern int16_t primaryArchiver;   // 1..10, 0 when no block is marked primary
-extern int16_t lockingAvailable;  // 1 when the lock probe succeeded
 
 // The results of ReadConfig. What each program prints and with which exit
 // code it stops for each is in configresult.h.
@@ -105,10 +103,12 @@ enum ConfigResult : int16_t {
   kConfigBadDiskBuffer = 206,         // DISK_BUFFER outside 2048..16384
 };
 
-// Reads the configuration file into g_config. Returns kConfigOk or the first
-// fault found (kConfigNoPrimaryArchiver only after the whole file was read,
-// with every setting stored).
-ConfigResult ReadConfig(const char* path);
+// Reads the configuration file into `*config`, which is cleared first.
+// Returns kConfigOk or the first fault found (kConfigNoPrimaryArchiver only
+// after the whole file was read, with every setting stored); the settings
+// read up to the line that gave a fault are stored. Nothing changes the
+// configuration after this: every program passes it on as `const Config&`.
+ConfigResult ReadConfig(const char* path, Config* config);
 
 // Reads a decimal number as the configuration's numbers are read: leading
 // blanks are skipped, an optional sign is taken, then digits up to the first

@@ -54,8 +54,10 @@ class ConfigTest : public testutil::ScratchTest {
   int16_t Read(const std::string& text) {
     std::string path = scratch_.Path("kav.cfg");
     EXPECT_TRUE(testutil::WriteFile(path, text));
-    return ReadConfig(path.c_str());
+    return ReadConfig(path.c_str(), &config_);
   }
+
+  Config config_{};
 };
 
 // ---- Result codes -------------------------------------------------------------
@@ -155,64 +157,64 @@ INSTANTIATE_TEST_SUITE_P(Files, ConfigResultTest, ::testing::ValuesIn(kResultCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigTest, MissingFileGives200AndStoresNoDefaults) {
-  EXPECT_EQ(200, ReadConfig(scratch_.Path("none.cfg").c_str()));
-  EXPECT_EQ(0, g_config.DISK_BUFFER);
-  EXPECT_EQ(0, g_config.DUPE_LIMIT);
+  EXPECT_EQ(200, ReadConfig(scratch_.Path("none.cfg").c_str(), &config_));
+  EXPECT_EQ(0, config_.DISK_BUFFER);
+  EXPECT_EQ(0, config_.DUPE_LIMIT);
 }
 
 TEST_F(ConfigTest, ReadingStopsAtTheLineThatGivesACode) {
   EXPECT_EQ(206,
             Read("LOG_FILE first\nAGE_LIMIT 3\nDISK_BUFFER 100\nLOG_FILE second\n" + kPrimary));
-  EXPECT_STREQ("first", g_config.LOG_FILE);
-  EXPECT_EQ(3, g_config.AGE_LIMIT);
-  EXPECT_EQ(100, g_config.DISK_BUFFER);
-  EXPECT_EQ(0, g_config.archiverCount);
+  EXPECT_STREQ("first", config_.LOG_FILE);
+  EXPECT_EQ(3, config_.AGE_LIMIT);
+  EXPECT_EQ(100, config_.DISK_BUFFER);
+  EXPECT_EQ(0, config_.archiverCount);
 }
 
 TEST_F(ConfigTest, CheckerWithTooManyWordsKeepsTheSettingsBeforeIt) {
   EXPECT_EQ(202, Read(kPrimary + "DUPE_CHK Y\n" + CheckerBlock("FILE", "c 1 2 3 4 5 6 7 8 9 10") +
                       "LOG_FILE late\n"));
-  EXPECT_EQ(1, primaryArchiver);
-  EXPECT_EQ(1, g_config.DUPE_CHK);
-  EXPECT_STREQ("", g_config.LOG_FILE);
-  EXPECT_EQ(1, g_config.fileCheckerCount);
-  EXPECT_EQ(9, g_config.FILE_CHECKER[0].CHK_CMD.argCount);
+  EXPECT_EQ(1, config_.primaryArchiver);
+  EXPECT_EQ(1, config_.DUPE_CHK);
+  EXPECT_STREQ("", config_.LOG_FILE);
+  EXPECT_EQ(1, config_.fileCheckerCount);
+  EXPECT_EQ(9, config_.FILE_CHECKER[0].CHK_CMD.argCount);
 }
 
 TEST_F(ConfigTest, DiskBufferIsShownAsItsUnsigned16BitValue) {
   EXPECT_EQ(206, Read("DISK_BUFFER -1\n"));
-  EXPECT_EQ(65535u, g_config.DISK_BUFFER);
+  EXPECT_EQ(65535u, config_.DISK_BUFFER);
   EXPECT_EQ(206, Read("DISK_BUFFER 16385\n"));
-  EXPECT_EQ(16385u, g_config.DISK_BUFFER);
+  EXPECT_EQ(16385u, config_.DISK_BUFFER);
   // Beyond 16 bits the value is held at the largest one, not wrapped into
   // range (69632 would wrap to 4096).
   EXPECT_EQ(206, Read("DISK_BUFFER 69632\n"));
-  EXPECT_EQ(65535u, g_config.DISK_BUFFER);
+  EXPECT_EQ(65535u, config_.DISK_BUFFER);
   EXPECT_EQ(0, Read("DISK_BUFFER  4096 bytes\n" + kPrimary));
-  EXPECT_EQ(4096u, g_config.DISK_BUFFER);
+  EXPECT_EQ(4096u, config_.DISK_BUFFER);
 }
 
 // ---- Defaults and value types ----------------------------------------------------
 
 TEST_F(ConfigTest, DefaultsAreStoredBeforeTheFirstLine) {
   ASSERT_EQ(0, Read(kPrimary));
-  EXPECT_EQ(1, g_config.ERR_DISP);
-  EXPECT_EQ(1, g_config.VIRUS_DISP);
-  EXPECT_EQ(0, g_config.INT_DESC);
-  EXPECT_EQ(4096u, g_config.DISK_BUFFER);
-  EXPECT_STREQ("", g_config.LOG_FILE);
-  EXPECT_EQ(0, g_config.LOG_MODE);
-  EXPECT_EQ(1, g_config.SCREEN_ARC);
-  EXPECT_EQ(0, g_config.AGE_CHK);
-  EXPECT_EQ(1, g_config.KEEP_AV);
-  EXPECT_EQ(1, g_config.KEEP_ENV);
-  EXPECT_EQ(1, g_config.TEST_MODE);
-  EXPECT_EQ(0, g_config.TEST_LIMIT);
-  EXPECT_EQ(0, g_config.DUPE_CHK);
-  EXPECT_EQ(50, g_config.DUPE_LIMIT);
-  EXPECT_EQ(0, g_config.procExtCount);
-  EXPECT_EQ(1, g_config.archiverCount);
-  EXPECT_EQ(1, primaryArchiver);
+  EXPECT_EQ(1, config_.ERR_DISP);
+  EXPECT_EQ(1, config_.VIRUS_DISP);
+  EXPECT_EQ(0, config_.INT_DESC);
+  EXPECT_EQ(4096u, config_.DISK_BUFFER);
+  EXPECT_STREQ("", config_.LOG_FILE);
+  EXPECT_EQ(0, config_.LOG_MODE);
+  EXPECT_EQ(1, config_.SCREEN_ARC);
+  EXPECT_EQ(0, config_.AGE_CHK);
+  EXPECT_EQ(1, config_.KEEP_AV);
+  EXPECT_EQ(1, config_.KEEP_ENV);
+  EXPECT_EQ(1, config_.TEST_MODE);
+  EXPECT_EQ(0, config_.TEST_LIMIT);
+  EXPECT_EQ(0, config_.DUPE_CHK);
+  EXPECT_EQ(50, config_.DUPE_LIMIT);
+  EXPECT_EQ(0, config_.procExtCount);
+  EXPECT_EQ(1, config_.archiverCount);
+  EXPECT_EQ(1, config_.primaryArchiver);
 }
 
 struct FieldCase {
@@ -226,7 +228,7 @@ class ConfigFieldTest : public ConfigTest, public ::testing::WithParamInterface<
 
 TEST_P(ConfigFieldTest, StoresTheValue) {
   ASSERT_EQ(0, Read(GetParam().lines + "\n" + kPrimary));
-  EXPECT_EQ(GetParam().expected, g_config.*(GetParam().field));
+  EXPECT_EQ(GetParam().expected, config_.*(GetParam().field));
 }
 
 const FieldCase kFieldCases[] = {
@@ -268,9 +270,9 @@ INSTANTIATE_TEST_SUITE_P(Values, ConfigFieldTest, ::testing::ValuesIn(kFieldCase
 
 TEST_F(ConfigTest, TestLimitIsKilobytes) {
   ASSERT_EQ(0, Read("TEST_LIMIT 100\n" + kPrimary));
-  EXPECT_EQ(102400, g_config.TEST_LIMIT);
+  EXPECT_EQ(102400, config_.TEST_LIMIT);
   ASSERT_EQ(0, Read("TEST_LIMIT 99999999\n" + kPrimary));
-  EXPECT_EQ(INT32_MAX, g_config.TEST_LIMIT);  // held, not wrapped negative
+  EXPECT_EQ(INT32_MAX, config_.TEST_LIMIT);  // held, not wrapped negative
 }
 
 TEST_F(ConfigTest, TextValuesAreCutTo40Characters) {
@@ -278,27 +280,27 @@ TEST_F(ConfigTest, TextValuesAreCutTo40Characters) {
   ASSERT_EQ(0, Read("LOG_FILE " + fortyFive + "\nWORK_DIR c:\\work ; remark\nDUPE_DB db  \n" +
                     "DUPE_IDX " + std::string(300, 'i') + "\nADS_DB x\nlog_file\t" + fortyFive +
                     "\n" + kPrimary));
-  EXPECT_STREQ(fortyFive.substr(0, 40).c_str(), g_config.LOG_FILE);
-  EXPECT_STREQ("c:\\work ; remark", g_config.WORK_DIR);
-  EXPECT_STREQ("db  ", g_config.DUPE_DB);  // blanks at the end are part of the value
-  EXPECT_EQ(std::string(40, 'i'), g_config.DUPE_IDX);
-  EXPECT_STREQ("x", g_config.ADS_DB);
+  EXPECT_STREQ(fortyFive.substr(0, 40).c_str(), config_.LOG_FILE);
+  EXPECT_STREQ("c:\\work ; remark", config_.WORK_DIR);
+  EXPECT_STREQ("db  ", config_.DUPE_DB);  // blanks at the end are part of the value
+  EXPECT_EQ(std::string(40, 'i'), config_.DUPE_IDX);
+  EXPECT_STREQ("x", config_.ADS_DB);
 }
 
 TEST_F(ConfigTest, ProcExtIsUpperCasedAndCutTo3) {
   ASSERT_EQ(0, Read("PROC_EXT txt\nPROC_EXT abcd\nPROC_EXT Z\n" + kPrimary));
-  ASSERT_EQ(3, g_config.procExtCount);
-  EXPECT_STREQ("TXT", g_config.PROC_EXT[0]);
-  EXPECT_STREQ("ABC", g_config.PROC_EXT[1]);
-  EXPECT_STREQ("Z", g_config.PROC_EXT[2]);
+  ASSERT_EQ(3, config_.procExtCount);
+  EXPECT_STREQ("TXT", config_.PROC_EXT[0]);
+  EXPECT_STREQ("ABC", config_.PROC_EXT[1]);
+  EXPECT_STREQ("Z", config_.PROC_EXT[2]);
 }
 
 TEST_F(ConfigTest, TenthProcExtIsStoredEleventhRefused) {
   ASSERT_EQ(0, Read(Repeat("PROC_EXT a\n", 9) + "PROC_EXT j\n" + kPrimary));
-  EXPECT_EQ(10, g_config.procExtCount);
-  EXPECT_STREQ("J", g_config.PROC_EXT[9]);
+  EXPECT_EQ(10, config_.procExtCount);
+  EXPECT_STREQ("J", config_.PROC_EXT[9]);
   EXPECT_EQ(201, Read(Repeat("PROC_EXT a\n", 11)));
-  EXPECT_EQ(10, g_config.procExtCount);  // the table never overflows
+  EXPECT_EQ(10, config_.procExtCount);  // the table never overflows
 }
 
 // ---- Blocks -------------------------------------------------------------------
@@ -311,7 +313,7 @@ TEST_F(ConfigTest, ArchiverBlockInAnyOrderAndIndentation) {
                     "  ARC_PRIMARY y\n"
                     "ARC_PACK arj a @ARCHIVE@ @FILES@\n"
                     " ARC_EXT arj\n"));
-  const ArchiverEntry& a = g_config.ARCHIVER[0];
+  const ArchiverEntry& a = config_.ARCHIVER[0];
   EXPECT_STREQ("ARJ", a.ARC_EXT);
   EXPECT_EQ(1, a.knownSignature);
   EXPECT_EQ(7, a.ARC_ERR);
@@ -321,13 +323,13 @@ TEST_F(ConfigTest, ArchiverBlockInAnyOrderAndIndentation) {
   EXPECT_STREQ("e", a.ARC_UNPACK.args[0]);
   EXPECT_STREQ("-y", a.ARC_UNPACK.args[1]);
   EXPECT_STREQ("@ARCHIVE@", a.ARC_UNPACK.args[2]);
-  EXPECT_EQ(1, primaryArchiver);
+  EXPECT_EQ(1, config_.primaryArchiver);
 }
 
 TEST_F(ConfigTest, KeywordTwiceInBlockReplacesAndMissingOneStaysUnset) {
   ASSERT_EQ(0, Read("ARCHIVER\n ARC_EXT ZIP\n ARC_EXT LZH\n ARC_PRIMARY Y\n ARC_ERR 3\n"
                     " ARC_ERR 4\n ARC_UNPACK u\n"));
-  const ArchiverEntry& a = g_config.ARCHIVER[0];
+  const ArchiverEntry& a = config_.ARCHIVER[0];
   EXPECT_STREQ("LZH", a.ARC_EXT);
   EXPECT_EQ(4, a.ARC_ERR);
   EXPECT_STREQ("", a.ARC_PACK.text);
@@ -353,29 +355,29 @@ TEST_F(ConfigTest, ArcExtAndKnownSignature) {
   };
   for (const ExtCase& c : cases) {
     ASSERT_EQ(0, Read(kPrimary + ArchiverWith(std::string(" ARC_EXT ") + c.value)));
-    EXPECT_STREQ(c.stored, g_config.ARCHIVER[1].ARC_EXT) << c.value;
-    EXPECT_EQ(c.known, g_config.ARCHIVER[1].knownSignature) << c.value;
+    EXPECT_STREQ(c.stored, config_.ARCHIVER[1].ARC_EXT) << c.value;
+    EXPECT_EQ(c.known, config_.ARCHIVER[1].knownSignature) << c.value;
   }
 }
 
 TEST_F(ConfigTest, LaterPrimaryTakesOverAndNoDoesNotClear) {
   ASSERT_EQ(0, Read(kPrimary + ArchiverWith(" ARC_PRIMARY y") + ArchiverWith(" ARC_PRIMARY N")));
-  EXPECT_EQ(3, g_config.archiverCount);
-  EXPECT_EQ(2, primaryArchiver);
+  EXPECT_EQ(3, config_.archiverCount);
+  EXPECT_EQ(2, config_.primaryArchiver);
 }
 
 TEST_F(ConfigTest, BlocksAreNumberedInFileOrder) {
   ASSERT_EQ(0,
             Read(CheckerBlock("FILE", "first") + UlDirBlock() + kPrimary +
                  CheckerBlock("GIF", "gif 1") + CheckerBlock("FILE", "second -x") + UlDirBlock()));
-  EXPECT_EQ(2, g_config.fileCheckerCount);
-  EXPECT_STREQ("first", g_config.FILE_CHECKER[0].CHK_CMD.program);
-  EXPECT_STREQ("second", g_config.FILE_CHECKER[1].CHK_CMD.program);
-  EXPECT_STREQ("-x", g_config.FILE_CHECKER[1].CHK_CMD.args[0]);
-  EXPECT_EQ(1, g_config.gifCheckerCount);
-  EXPECT_EQ(1, g_config.GIF_CHECKER[0].CHK_CMD.argCount);
-  EXPECT_EQ(2, g_config.uploadDirCount);
-  const UploadDirEntry& u = g_config.UL_DIR[1];
+  EXPECT_EQ(2, config_.fileCheckerCount);
+  EXPECT_STREQ("first", config_.FILE_CHECKER[0].CHK_CMD.program);
+  EXPECT_STREQ("second", config_.FILE_CHECKER[1].CHK_CMD.program);
+  EXPECT_STREQ("-x", config_.FILE_CHECKER[1].CHK_CMD.args[0]);
+  EXPECT_EQ(1, config_.gifCheckerCount);
+  EXPECT_EQ(1, config_.GIF_CHECKER[0].CHK_CMD.argCount);
+  EXPECT_EQ(2, config_.uploadDirCount);
+  const UploadDirEntry& u = config_.UL_DIR[1];
   EXPECT_STREQ("a", u.SOURCE_PATH);
   EXPECT_STREQ("b", u.SOURCE_LIST);
   EXPECT_EQ(1, u.SOURCE_HDR);
@@ -388,7 +390,7 @@ TEST_F(ConfigTest, BlocksAreNumberedInFileOrder) {
 
 TEST_F(ConfigTest, CommandSplitsAtSpacesOnly) {
   ASSERT_EQ(0, Read(kPrimary + CheckerBlock("FILE", "  scan\t-a   -b\tc  @FILES@ ")));
-  const CommandTemplate& c = g_config.FILE_CHECKER[0].CHK_CMD;
+  const CommandTemplate& c = config_.FILE_CHECKER[0].CHK_CMD;
   EXPECT_STREQ("scan\t-a   -b\tc  @FILES@ ", c.text);
   EXPECT_STREQ("scan\t-a", c.program);
   ASSERT_EQ(2, c.argCount);
@@ -398,7 +400,7 @@ TEST_F(ConfigTest, CommandSplitsAtSpacesOnly) {
 
 TEST_F(ConfigTest, CommandWithNineArgumentsKeepsThemAll) {
   ASSERT_EQ(0, Read(kPrimary + ArchiverWith(" ARC_TEST t  1 2 3 4 5 6 7 8 nine")));
-  const CommandTemplate& c = g_config.ARCHIVER[1].ARC_TEST;
+  const CommandTemplate& c = config_.ARCHIVER[1].ARC_TEST;
   EXPECT_EQ(9, c.argCount);
   EXPECT_STREQ("t", c.program);
   EXPECT_STREQ("nine", c.args[8]);
@@ -408,10 +410,10 @@ TEST_F(ConfigTest, CommandsAreCutToTheirLimitBeforeTheSplit) {
   std::string words = Repeat("abcdefghi ", 8);  // 80 characters, 8 words
   ASSERT_EQ(0, Read(kPrimary + ArchiverWith(" ARC_UNPACK " + words + "tail") +
                     CheckerBlock("GIF", words + "tail")));
-  const CommandTemplate& unpack = g_config.ARCHIVER[1].ARC_UNPACK;
+  const CommandTemplate& unpack = config_.ARCHIVER[1].ARC_UNPACK;
   EXPECT_EQ(words.substr(0, 60), unpack.text);
   EXPECT_EQ(5, unpack.argCount);
-  const CommandTemplate& gif = g_config.GIF_CHECKER[0].CHK_CMD;
+  const CommandTemplate& gif = config_.GIF_CHECKER[0].CHK_CMD;
   EXPECT_EQ(words, gif.text);
   EXPECT_EQ(7, gif.argCount);
   // Words cut off by the limit are not counted against the ten.
@@ -422,54 +424,54 @@ TEST_F(ConfigTest, CommandsAreCutToTheirLimitBeforeTheSplit) {
 
 TEST_F(ConfigTest, InfoFormatSplitsAtRunsOfAt) {
   ASSERT_EQ(0, Read("INFO_FORMAT one@two@@three\n" + kPrimary));
-  EXPECT_STREQ("one@two@@three\n", g_config.INFO_FORMAT);
-  ASSERT_EQ(3, g_config.infoPieceCount);
-  EXPECT_STREQ("one", g_config.infoPieces[0]);
-  EXPECT_STREQ("two", g_config.infoPieces[1]);
-  EXPECT_STREQ("three\n", g_config.infoPieces[2]);
+  EXPECT_STREQ("one@two@@three\n", config_.INFO_FORMAT);
+  ASSERT_EQ(3, config_.infoPieceCount);
+  EXPECT_STREQ("one", config_.infoPieces[0]);
+  EXPECT_STREQ("two", config_.infoPieces[1]);
+  EXPECT_STREQ("three\n", config_.infoPieces[2]);
 
   ASSERT_EQ(0, Read("INFO_FORMAT @lead@\n" + kPrimary));
-  ASSERT_EQ(2, g_config.infoPieceCount);
-  EXPECT_STREQ("lead", g_config.infoPieces[0]);
-  EXPECT_STREQ("\n", g_config.infoPieces[1]);
+  ASSERT_EQ(2, config_.infoPieceCount);
+  EXPECT_STREQ("lead", config_.infoPieces[0]);
+  EXPECT_STREQ("\n", config_.infoPieces[1]);
 }
 
 TEST_F(ConfigTest, InfoFormatLongValueIsCutTo77BeforeItsLineEnd) {
   std::string value(200, 'f');
   ASSERT_EQ(0, Read("INFO_FORMAT " + value + "\n" + kPrimary));
-  EXPECT_EQ(std::string(77, 'f') + "\n", g_config.INFO_FORMAT);
-  ASSERT_EQ(1, g_config.infoPieceCount);
-  EXPECT_EQ(std::string(77, 'f') + "\n", g_config.infoPieces[0]);
+  EXPECT_EQ(std::string(77, 'f') + "\n", config_.INFO_FORMAT);
+  ASSERT_EQ(1, config_.infoPieceCount);
+  EXPECT_EQ(std::string(77, 'f') + "\n", config_.infoPieces[0]);
 }
 
 // ---- Text file forms ------------------------------------------------------------
 
 TEST_F(ConfigTest, CrLfIsALineEndAndNotPartOfTheValue) {
   ASSERT_EQ(0, Read("LOG_FILE kav.log\r\nPROC_EXT tx\r\n" + kPrimary));
-  EXPECT_STREQ("kav.log", g_config.LOG_FILE);
-  EXPECT_STREQ("TX", g_config.PROC_EXT[0]);
+  EXPECT_STREQ("kav.log", config_.LOG_FILE);
+  EXPECT_STREQ("TX", config_.PROC_EXT[0]);
 }
 
 TEST_F(ConfigTest, FinalLineWithoutLineEndIsApplied) {
   ASSERT_EQ(0, Read(kPrimary + "LOG_FILE last.log"));
-  EXPECT_STREQ("last.log", g_config.LOG_FILE);
+  EXPECT_STREQ("last.log", config_.LOG_FILE);
   ASSERT_EQ(0, Read(kPrimary + "LOG_FILE crlf.log\r"));
-  EXPECT_STREQ("crlf.log", g_config.LOG_FILE);
+  EXPECT_STREQ("crlf.log", config_.LOG_FILE);
 }
 
 TEST_F(ConfigTest, EndOfFileByteEndsTheFile) {
   ASSERT_EQ(0, Read(kPrimary + "LOG_FILE before\x1A\nLOG_FILE after\n"));
-  EXPECT_STREQ("before", g_config.LOG_FILE);
+  EXPECT_STREQ("before", config_.LOG_FILE);
 }
 
 TEST_F(ConfigTest, SecondReadStartsAfresh) {
   ASSERT_EQ(0, Read("DUPE_CHK Y\nPROC_EXT A\n" + kPrimary + CheckerBlock("FILE", "x")));
   ASSERT_EQ(205, Read("LOG_FILE y\n"));
-  EXPECT_EQ(0, g_config.DUPE_CHK);
-  EXPECT_EQ(0, g_config.procExtCount);
-  EXPECT_EQ(0, g_config.archiverCount);
-  EXPECT_EQ(0, g_config.fileCheckerCount);
-  EXPECT_EQ(0, primaryArchiver);
+  EXPECT_EQ(0, config_.DUPE_CHK);
+  EXPECT_EQ(0, config_.procExtCount);
+  EXPECT_EQ(0, config_.archiverCount);
+  EXPECT_EQ(0, config_.fileCheckerCount);
+  EXPECT_EQ(0, config_.primaryArchiver);
 }
 
 // Fails every read after the first with EIO.
@@ -492,7 +494,7 @@ TEST_F(ConfigTest, ReadErrorIsNotTakenForTheEndOfTheFile) {
   {
     testutil::ScopedSyscalls failingRead;
     g_dosSys.read = ReadThenFail;
-    result = ReadConfig(path.c_str());
+    result = ReadConfig(path.c_str(), &config_);
   }
   EXPECT_EQ(200, result);
 }
@@ -500,8 +502,9 @@ TEST_F(ConfigTest, ReadErrorIsNotTakenForTheEndOfTheFile) {
 TEST(ConfigSample, SampleConfigurationReadsWithoutError) {
   std::string path = testutil::SourcePath("examples/sample/kav.cfg");
   ASSERT_TRUE(testutil::PathExists(path));
-  EXPECT_EQ(0, ReadConfig(path.c_str()));
-  EXPECT_EQ(1, primaryArchiver);
+  Config config_{};
+  EXPECT_EQ(0, ReadConfig(path.c_str(), &config_));
+  EXPECT_EQ(1, config_.primaryArchiver);
 }
 
 TEST(ConfigParseNumber, ReadsLikeTheFileFormat) {
@@ -519,7 +522,7 @@ TEST(ConfigParseNumber, ReadsLikeTheFileFormat) {
 
 TEST_F(ConfigTest, LockProbeSucceedsWhenNobodyHoldsTheLock) {
   ASSERT_EQ(0, Read(kPrimary));
-  EXPECT_EQ(1, lockingAvailable);
+  EXPECT_EQ(1, config_.lockingAvailable);
 }
 
 TEST_F(ConfigTest, LockHeldByAnotherProcessLeavesLockingUnavailable) {
@@ -538,10 +541,10 @@ TEST_F(ConfigTest, LockHeldByAnotherProcessLeavesLockingUnavailable) {
   });
   ASSERT_TRUE(holder.ready());
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(0, ReadConfig(path.c_str()));  // reading goes on
+  EXPECT_EQ(0, ReadConfig(path.c_str(), &config_));  // reading goes on
   auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(0, lockingAvailable);
-  EXPECT_EQ(1, primaryArchiver);
+  EXPECT_EQ(0, config_.lockingAvailable);
+  EXPECT_EQ(1, config_.primaryArchiver);
   // Three tries, each followed by its 100 ms wait.
   EXPECT_GE(waited, std::chrono::milliseconds(300));
 }
@@ -551,9 +554,9 @@ TEST_F(ConfigTest, FileOpenForWritingElsewhereCannotBeRead) {
   ASSERT_TRUE(testutil::WriteFile(path, kPrimary));
   testutil::HeldChild writer([&] { return DosOpen(path.c_str(), kDosReadWrite, kDenyNone) >= 0; });
   ASSERT_TRUE(writer.ready());
-  EXPECT_EQ(200, ReadConfig(path.c_str()));
+  EXPECT_EQ(200, ReadConfig(path.c_str(), &config_));
   writer.Release();
-  EXPECT_EQ(0, ReadConfig(path.c_str()));
+  EXPECT_EQ(0, ReadConfig(path.c_str(), &config_));
 }
 
 TEST_F(ConfigTest, ReadersShareTheFile) {
@@ -561,8 +564,8 @@ TEST_F(ConfigTest, ReadersShareTheFile) {
   ASSERT_TRUE(testutil::WriteFile(path, kPrimary));
   testutil::HeldChild reader([&] { return DosOpen(path.c_str(), kDosRead, kDenyWrite) >= 0; });
   ASSERT_TRUE(reader.ready());
-  EXPECT_EQ(0, ReadConfig(path.c_str()));
-  EXPECT_EQ(1, lockingAvailable);
+  EXPECT_EQ(0, ReadConfig(path.c_str(), &config_));
+  EXPECT_EQ(1, config_.lockingAvailable);
 }
 
 }  // namespace

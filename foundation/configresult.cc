@@ -63,21 +63,22 @@ const ConfigResultRow* RowOf(ConfigResult result) {
 
 }  // namespace
 
-std::string ConfigResultMessage(ConfigResult result, const char* configPath) {
+std::string ConfigResultMessage(ConfigResult result, const char* configPath, const Config& config) {
   const ConfigResultRow* row = RowOf(result);
   if (row == nullptr) return std::string();
   std::string line = row->message;
   if (result == kConfigCannotOpen) {
     line += UpperCased(configPath);
   } else if (result == kConfigBadDiskBuffer) {
-    line += std::to_string(unsigned{g_config.DISK_BUFFER});
+    line += std::to_string(unsigned{config.DISK_BUFFER});
   }
   return line + row->tail;
 }
 
-int ReportConfigResult(ConfigResult result, const char* configPath, ConfigReader reader) {
+int ReportConfigResult(ConfigResult result, const char* configPath, const Config& config,
+                       ConfigReader reader) {
   const ConfigResultRow* row = RowOf(result);
   if (row == nullptr || !row->stops[reader]) return 0;
-  ConLine(ConfigResultMessage(result, configPath).c_str());
+  ConLine(ConfigResultMessage(result, configPath, config).c_str());
   return row->exitCode;
 }

@@ -31,22 +31,21 @@ const ResultCase kCases[] = {
 };
 
 TEST(ConfigResultTest, EveryResultHasOneLineAndEachProgramItsExitCode) {
-  Config saved = g_config;
-  g_config.DISK_BUFFER = 65535;  // the stored 16-bit value is shown
+  Config config{};
+  config.DISK_BUFFER = 65535;  // the stored 16-bit value is shown
   for (const ResultCase& c : kCases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(ConfigResultMessage(c.result, "/bbs/kav.cfg"), c.line);
+    EXPECT_EQ(ConfigResultMessage(c.result, "/bbs/kav.cfg", config), c.line);
     const int expected[] = {c.tester, c.database, c.identifier};
     const ConfigReader readers[] = {kReaderTester, kReaderDatabase, kReaderIdentifier};
     for (int r = 0; r < 3; ++r) {
       testing::internal::CaptureStdout();
-      int code = ReportConfigResult(c.result, "/bbs/kav.cfg", readers[r]);
+      int code = ReportConfigResult(c.result, "/bbs/kav.cfg", config, readers[r]);
       std::string printed = testing::internal::GetCapturedStdout();
       EXPECT_EQ(code, expected[r]) << "reader " << r;
       EXPECT_EQ(printed, code == 0 ? "" : std::string(c.line) + "\n") << "reader " << r;
     }
   }
-  g_config = saved;
 }
 
 }  // namespace

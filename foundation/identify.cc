@@ -31,18 +31,18 @@ bool SameText(const char* a, const char* b, int n) {
 }
 
 // The first ARCHIVER block (1..10) for the format `name`, else `absent`.
-int16_t LookupFormat(const char* name, int16_t absent) {
-  for (int i = 0; i < g_config.archiverCount && i < kMaxArchivers; ++i) {
-    if (SameText(g_config.ARCHIVER[i].ARC_EXT, name, 3)) return static_cast<int16_t>(i + 1);
+int16_t LookupFormat(const Config& c, const char* name, int16_t absent) {
+  for (int i = 0; i < c.archiverCount && i < kMaxArchivers; ++i) {
+    if (SameText(c.ARCHIVER[i].ARC_EXT, name, 3)) return static_cast<int16_t>(i + 1);
   }
   return absent;
 }
 
 // The first archiver without a known signature whose extension the file
 // carries, else 0.
-int16_t ArchiverByExtension(const char* extension) {
-  for (int i = 0; i < g_config.archiverCount && i < kMaxArchivers; ++i) {
-    const ArchiverEntry& a = g_config.ARCHIVER[i];
+int16_t ArchiverByExtension(const Config& c, const char* extension) {
+  for (int i = 0; i < c.archiverCount && i < kMaxArchivers; ++i) {
+    const ArchiverEntry& a = c.ARCHIVER[i];
     if (a.knownSignature == 0 && SameText(a.ARC_EXT, extension, 3)) {
       return static_cast<int16_t>(i + 1);
     }
@@ -67,12 +67,12 @@ bool HasPakEnd(int handle) {
 }
 
 // The 0x1A family: PAK, ARC and HYP.
-int16_t IdentifyArcFamily(int handle, const uint8_t* h, long n) {
+int16_t IdentifyArcFamily(const Config& c, int handle, const uint8_t* h, long n) {
   bool arcVersion = n >= 2 && h[1] >= 2 && h[1] <= 11;
-  if (arcVersion && HasPakEnd(handle)) return LookupFormat("PAK", kNotIdentified);
-  if (n >= 2 && h[1] >= 2 && h[1] <= 9) return LookupFormat("ARC", kNotIdentified);
+  if (arcVersion && HasPakEnd(handle)) return LookupFormat(c, "PAK", kNotIdentified);
+  if (n >= 2 && h[1] >= 2 && h[1] <= 9) return LookupFormat(c, "ARC", kNotIdentified);
   if (n >= 2 && !arcVersion && (HasBytes(h, n, 1, "HP") || HasBytes(h, n, 1, "ST"))) {
-    return LookupFormat("HYP", kNotIdentified);
+    return LookupFormat(c, "HYP", kNotIdentified);
   }
   return kNotIdentified;
 }
@@ -102,21 +102,21 @@ bool HasTarMark(int handle) {
          HasMark(mark, 5, 0, "ustar", 5);
 }
 
-int16_t LookupPair(const char* name, const char* plain) {
-  int16_t result = LookupFormat(name, kNotIdentified);
-  return result == kNotIdentified && plain != nullptr ? LookupFormat(plain, kNotIdentified)
+int16_t LookupPair(const Config& c, const char* name, const char* plain) {
+  int16_t result = LookupFormat(c, name, kNotIdentified);
+  return result == kNotIdentified && plain != nullptr ? LookupFormat(c, plain, kNotIdentified)
                                                       : result;
 }
 
-int16_t IdentifyModern(int handle, const uint8_t* h, long n) {
+int16_t IdentifyModern(const Config& c, int handle, const uint8_t* h, long n) {
   for (const ModernFormat& f : kModernFormats) {
-    if (HasMark(h, n, 0, f.mark, f.length)) return LookupPair(f.name, f.plain);
+    if (HasMark(h, n, 0, f.mark, f.length)) return LookupPair(c, f.name, f.plain);
   }
   // bzip2: "BZh" and the block size, a digit 1 to 9.
   if (HasBytes(h, n, 0, "BZh") && n > 3 && h[3] >= '1' && h[3] <= '9') {
-    return LookupPair("TBZ", "BZ2");
+    return LookupPair(c, "TBZ", "BZ2");
   }
-  if (HasTarMark(handle)) return LookupFormat("TAR", kNotIdentified);
+  if (HasTarMark(handle)) return LookupFormat(c, "TAR", kNotIdentified);
   return kNotIdentified;
 }
 
@@ -127,21 +127,23 @@ bool IsLzhHeader(const uint8_t* h, long n) {
 }
 
 // The signature tests in their order; the first that matches decides.
-int16_t IdentifySignature(int handle, const uint8_t* h, long n) {
-  if (HasBytes(h, n, 0, "PK\x03\x04")) return LookupFormat("ZIP", kNoArchiverForSignature);
-  if (n >= 2 && h[0] == 0x60 && h[1] == 0xEA) return LookupFormat("ARJ", kNoArchiverForSignature);
-  if (IsLzhHeader(h, n)) return LookupFormat("LZH", kNotIdentified);
-  if (n >= 1 && h[0] == 0x1A) return IdentifyArcFamily(handle, h, n);
-  if (HasBytes(h, n, 0, "ZOO")) return LookupFormat("ZOO", kNotIdentified);
+int16_t IdentifySignature(const Config& c, int handle, const uint8_t* h, long n) {
+  if (HasBytes(h, n, 0, "PK\x03\x04")) return LookupFormat(c, "ZIP", kNoArchiverForSignature);
+  if (n >= 2 && h[0] == 0x60 && h[1] == 0xEA)
+    return LookupFormat(c, "ARJ", kNoArchiverForSignature);
+  if (IsLzhHeader(h, n)) return LookupFormat(c, "LZH", kNotIdentified);
+  if (n >= 1 && h[0] == 0x1A) return IdentifyArcFamily(c, handle, h, n);
+  if (HasBytes(h, n, 0, "ZOO")) return LookupFormat(c, "ZOO", kNotIdentified);
   if (HasBytes(h, n, 0, "GIF8")) {
     if (HasBytes(h, n, 4, "7a")) return kGif87a;
     if (HasBytes(h, n, 4, "9a")) return kGif89a;
   }
-  return IdentifyModern(handle, h, n);
+  return IdentifyModern(c, handle, h, n);
 }
 
 // Scan state of the self-extractor search.
 struct SfxScan {
+  const Config& c;
   int64_t chunkStart = 0;  // scan offset of the chunk: lengths of the chunks before it
   long endIndex = 0;       // where the scan of the last chunk ended
   bool limitReached = false;
@@ -158,15 +160,15 @@ void ScanChunk(SfxScan* s, const uint8_t* chunk, long length) {
       break;
     }
     if (HasBytes(chunk, length, i, "PK\x03\x04")) {
-      s->result = LookupFormat("ZIP", kNoArchiverForSignature);
+      s->result = LookupFormat(s->c, "ZIP", kNoArchiverForSignature);
       break;
     }
     if (offset < kArjMarkLimit && HasBytes(chunk, length, i, "aRJsfX")) {
-      s->result = LookupFormat("ARJ", kNotIdentified);
+      s->result = LookupFormat(s->c, "ARJ", kNotIdentified);
       break;
     }
     if (offset < kLzhMarkLimit && HasBytes(chunk, length, i, "'s SFX")) {
-      s->result = LookupFormat("LZH", kNotIdentified);
+      s->result = LookupFormat(s->c, "LZH", kNotIdentified);
       break;
     }
   }
@@ -176,8 +178,8 @@ void ScanChunk(SfxScan* s, const uint8_t* chunk, long length) {
 // Searches an executable for the marks of self-extracting archives in
 // DiskBuffer-sized chunks that overlap by 10 bytes, so that a mark lying
 // across a boundary is still found. Read errors end the scan.
-int16_t ScanSelfExtractor(int handle) {
-  SfxScan s;
+int16_t ScanSelfExtractor(const Config& c, int handle) {
+  SfxScan s{c};
   int64_t size = DosFileSize(handle);
   if (size < 0 || DosSeek(handle, 0, 0) < 0) return kNotIdentified;
   int64_t position = 0;
@@ -192,31 +194,31 @@ int16_t ScanSelfExtractor(int handle) {
     if (position < 0) break;
   }
   if (s.result == kNotIdentified && HasPakEnd(handle)) {
-    return LookupFormat("PAK", kNotIdentified);
+    return LookupFormat(c, "PAK", kNotIdentified);
   }
   return s.result;
 }
 
-int16_t IdentifyOpenFile(int handle, const char* extension) {
+int16_t IdentifyOpenFile(const Config& c, int handle, const char* extension) {
   uint8_t header[kHeaderLength];
   long n = DosRead(handle, header, sizeof header);
   if (n < 0) return kNotIdentified;
 
-  int16_t result = IdentifySignature(handle, header, n);
+  int16_t result = IdentifySignature(c, handle, header, n);
   if (result == kNotIdentified && SameText(extension, "EXE", 3)) {
-    return ScanSelfExtractor(handle);
+    return ScanSelfExtractor(c, handle);
   }
-  int16_t byExtension = ArchiverByExtension(extension);
+  int16_t byExtension = ArchiverByExtension(c, extension);
   return byExtension != 0 ? byExtension : result;
 }
 
 }  // namespace
 
-int16_t IdentifyArchive(const char* path) {
+int16_t IdentifyArchive(const Config& config, const char* path) {
   if (SameText(path, "KAVID.EXE", 10)) return kNotIdentified;
   int handle = DosOpen(path, kDosRead, kDenyReadWrite);
   if (handle < 0) return kNotIdentified;
-  int16_t result = IdentifyOpenFile(handle, FileExtension(path));
+  int16_t result = IdentifyOpenFile(config, handle, FileExtension(path));
   DosClose(handle);
   return result;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "foundation/config.h"
+
 // Results of IdentifyArchive besides an archiver number 1..10.
 constexpr int16_t kNotIdentified = -1;          // no test matched, or no archiver for it
 constexpr int16_t kNoArchiverForSignature = 0;  // ZIP or ARJ found, no archiver
@@ -27,10 +29,10 @@ constexpr bool IsGif(int result) {
 // 189 for a GIF picture of version 87a or 89a, 0 for a ZIP or ARJ signature
 // that no archiver is configured for, -1 when it is not identified (also
 // when it cannot be opened, while another process of the suite holds it
-// open, and for the path "KAVID.EXE"). Needs g_config's archivers and the
+// open, and for the path "KAVID.EXE"). Needs the configuration's archivers and the
 // DiskBuffer; the buffer's contents are overwritten. The file is opened
 // deny-read/write and always closed again.
-int16_t IdentifyArchive(const char* path);
+int16_t IdentifyArchive(const Config& config, const char* path);
 
 // The extension of `path`: the text after the last dot of its last
 // component, "" without one (GAME.V2.EXE is an EXE, SRC.TAR.GZ a GZ; a dot

@@ -31,10 +31,13 @@ constexpr int16_t kZip = 1, kArj = 2, kLzh = 3, kArc = 4, kPak = 5, kHyp = 6, kZ
 const std::vector<Arch> kAllFormats = {{"ZIP", 1}, {"ARJ", 1}, {"LZH", 1}, {"ARC", 1},
                                        {"PAK", 1}, {"HYP", 1}, {"ZOO", 1}, {"SQZ", 0}};
 
+// The configuration the tests identify with.
+Config g_archivers;
+
 void SetArchivers(const std::vector<Arch>& archivers) {
-  g_config = Config{};
+  g_archivers = Config{};
   for (const Arch& a : archivers) {
-    ArchiverEntry& e = g_config.ARCHIVER[g_config.archiverCount++];
+    ArchiverEntry& e = g_archivers.ARCHIVER[g_archivers.archiverCount++];
     std::strncpy(e.ARC_EXT, a.ext, sizeof e.ARC_EXT - 1);
     e.knownSignature = a.knownSignature;
   }
@@ -70,7 +73,7 @@ class IdentifyTest : public ::testing::Test {
   // Identifies the file and checks that it was closed again: a second
   // deny-read/write open conflicts with any open left behind.
   int16_t Identify(const std::string& path) {
-    int16_t result = IdentifyArchive(path.c_str());
+    int16_t result = IdentifyArchive(g_archivers, path.c_str());
     EXPECT_TRUE(testutil::FileClosed(path)) << path << " was left open";
     return result;
   }
@@ -346,7 +349,7 @@ TEST_F(IdentifyTest, ReadErrorEndsTheScanAndClosesTheFile) {
   {
     testutil::ScopedSyscalls failingReads;
     testutil::FailReadsAfter(2);
-    EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
+    EXPECT_EQ(IdentifyArchive(g_archivers, path.c_str()), -1);
   }
   EXPECT_EQ(Identify(path), kZip);
 }
@@ -356,7 +359,7 @@ TEST_F(IdentifyTest, HeaderReadErrorIsNotIdentified) {
   {
     testutil::ScopedSyscalls failingReads;
     testutil::FailReadsAfter(0);
-    EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
+    EXPECT_EQ(IdentifyArchive(g_archivers, path.c_str()), -1);
   }
   EXPECT_EQ(Identify(path), kSqz);
 }
@@ -367,8 +370,8 @@ TEST_F(IdentifyTest, KavidExeIsNeverIdentified) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  int16_t upper = IdentifyArchive("KAVID.EXE");
-  int16_t lower = IdentifyArchive("kavid.exe");
+  int16_t upper = IdentifyArchive(g_archivers, "KAVID.EXE");
+  int16_t lower = IdentifyArchive(g_archivers, "kavid.exe");
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(upper, -1);
   EXPECT_EQ(lower, -1);
@@ -377,8 +380,8 @@ TEST_F(IdentifyTest, KavidExeIsNeverIdentified) {
 }
 
 TEST_F(IdentifyTest, MissingFileIsNotIdentified) {
-  EXPECT_EQ(IdentifyArchive((dir_ + "/NONE.ZIP").c_str()), -1);
-  EXPECT_EQ(IdentifyArchive((dir_ + "/NONE.SQZ").c_str()), -1);
+  EXPECT_EQ(IdentifyArchive(g_archivers, (dir_ + "/NONE.ZIP").c_str()), -1);
+  EXPECT_EQ(IdentifyArchive(g_archivers, (dir_ + "/NONE.SQZ").c_str()), -1);
 }
 
 TEST_F(IdentifyTest, FileHeldByAnotherProcessIsNotIdentified) {
@@ -386,7 +389,7 @@ TEST_F(IdentifyTest, FileHeldByAnotherProcessIsNotIdentified) {
   // Another process holds it open, deny-none.
   testutil::HeldChild hold([&] { return DosOpen(path.c_str(), kDosRead, kDenyNone) >= 0; });
   ASSERT_TRUE(hold.ready());
-  EXPECT_EQ(IdentifyArchive(path.c_str()), -1);
+  EXPECT_EQ(IdentifyArchive(g_archivers, path.c_str()), -1);
   hold.Release();
   EXPECT_EQ(Identify(path), kZip);
 }

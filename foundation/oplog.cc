@@ -23,8 +23,8 @@ constexpr int kLogFailed = kExitLogFailed;
 // KAVDB's log, open from start-up until the program ends.
 int g_dbLog = -1;
 
-bool LogConfigured() {
-  return g_config.LOG_FILE[0] != '\0';
+bool LogConfigured(const Config& config) {
+  return config.LOG_FILE[0] != '\0';
 }
 
 std::string VFormat(const char* format, va_list args) {
@@ -77,13 +77,13 @@ void WriteEntry(int handle, const std::string& text) {
 // Opens the log for appending, deny-write, in up to three tries with a
 // second's wait after every failed one. Returns the handle, or -1 after
 // printing the log error.
-int OpenTesterLog() {
+int OpenTesterLog(const Config& config) {
   for (int i = 0; i < kLogTries; ++i) {
-    int handle = DosOpen(g_config.LOG_FILE, kDosAppend, kDenyWrite);
+    int handle = DosOpen(config.LOG_FILE, kDosAppend, kDenyWrite);
     if (handle >= 0) return handle;
     DosDelay(kLogRetryDelayMs);
   }
-  std::string name = UpperCased(g_config.LOG_FILE);
+  std::string name = UpperCased(config.LOG_FILE);
   ConPrintf("ERROR: Unable to open/lock log file '%s'.\n", name.c_str());
   ConPrintf("       Attempted %d times.\n", kLogTries);
   return -1;
@@ -91,10 +91,10 @@ int OpenTesterLog() {
 
 }  // namespace
 
-void LogMessage(const char* message) {
+void LogMessage(const Config& config, const char* message) {
   ConPrintf("%s\n", message);
-  if (!LogConfigured()) return;
-  int handle = OpenTesterLog();
+  if (!LogConfigured(config)) return;
+  int handle = OpenTesterLog(config);
   if (handle < 0) ExitProgram(kLogFailed);
   std::string entry = SessionHeader();
   AppendLine(&entry, message);
@@ -102,16 +102,16 @@ void LogMessage(const char* message) {
   // The run ends next; ExitProgram closes the log with every other file.
 }
 
-int WriteUploadLogEntry(const char* modeLine, const char* resultLine, int fileCount,
-                        int duplicateCount, bool showDuplicates, const char* oldestText,
-                        const char* newestText) {
-  if (!LogConfigured()) return 0;
-  int handle = OpenTesterLog();
+int WriteUploadLogEntry(const Config& config, const char* modeLine, const char* resultLine,
+                        int fileCount, int duplicateCount, bool showDuplicates,
+                        const char* oldestText, const char* newestText) {
+  if (!LogConfigured(config)) return 0;
+  int handle = OpenTesterLog(config);
   if (handle < 0) return kLogFailed;
   std::string entry = SessionHeader();
   AppendLine(&entry, modeLine);
   AppendLine(&entry, resultLine);
-  if (g_config.LOG_MODE != 0) {
+  if (config.LOG_MODE != 0) {
     entry += Format("      Number of files:  %d\n", fileCount);
     if (showDuplicates) entry += Format("      Number of duplicates:  %d\n", duplicateCount);
     if (oldestText != nullptr && oldestText[0] != '\0') {
@@ -124,11 +124,11 @@ int WriteUploadLogEntry(const char* modeLine, const char* resultLine, int fileCo
   return 0;
 }
 
-int OpenDbLog() {
-  if (!LogConfigured()) return 0;
-  int handle = DosOpen(g_config.LOG_FILE, kDosAppend, kDenyWrite);
+int OpenDbLog(const Config& config) {
+  if (!LogConfigured(config)) return 0;
+  int handle = DosOpen(config.LOG_FILE, kDosAppend, kDenyWrite);
   if (handle < 0) {
-    std::string name = UpperCased(g_config.LOG_FILE);
+    std::string name = UpperCased(config.LOG_FILE);
     ConPrintf("ERROR: Unable to open/lock operation log file '%s'.\n", name.c_str());
     return kLogFailed;
   }

@@ -39,28 +39,24 @@ bool HoldLog(const std::string& path) {
 }
 
 // Each test works in a scratch directory with LOG_FILE "op.log" there and a
-// fixed session date and time; the configuration is put back afterwards.
+// fixed session date and time.
 class OplogTest : public testutil::ScratchTest {
  protected:
   void SetUp() override {
-    savedConfig_ = g_config;
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     oldCwd_ = cwd;
     ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
-    memset(&g_config, 0, sizeof g_config);
-    strcpy(g_config.LOG_FILE, "op.log");
+    config_ = Config{};
+    strcpy(config_.LOG_FILE, "op.log");
     strcpy(SessionDate, "03-15-92");
     strcpy(SessionTime, "14:07");
     g_program = kKavTest;
     log_ = scratch_.Path("op.log");
   }
-  void TearDown() override {
-    g_config = savedConfig_;
-    EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
-  }
+  void TearDown() override { EXPECT_EQ(chdir(oldCwd_.c_str()), 0); }
 
-  Config savedConfig_;
+  Config config_{};
   std::string oldCwd_;
   std::string log_;
   testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
@@ -91,30 +87,30 @@ TEST_F(OplogTest, UploadEntryTerseAndVerbose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(log_.c_str());
-    g_config.LOG_MODE = c.logMode;
-    ASSERT_EQ(
-        WriteUploadLogEntry(kModeLine, kResultLine, 12, 4, c.showDuplicates, c.oldest, "03-10-92"),
-        0);
+    config_.LOG_MODE = c.logMode;
+    ASSERT_EQ(WriteUploadLogEntry(config_, kModeLine, kResultLine, 12, 4, c.showDuplicates,
+                                  c.oldest, "03-10-92"),
+              0);
     EXPECT_EQ(ReadFile(log_), c.expected);
   }
 }
 
 TEST_F(OplogTest, EntriesAreAppendedAndLinesEnded) {
   strcpy(SessionDate, "01-05-100");  // three year digits from 2000 on
-  ASSERT_EQ(WriteUploadLogEntry(kModeLine, kResultLine, 1, 0, true, "", ""), 0);
+  ASSERT_EQ(WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
   // Lines handed over without their newline still end in one.
-  ASSERT_EQ(WriteUploadLogEntry("   mode", "   result", 1, 0, true, "", ""), 0);
+  ASSERT_EQ(WriteUploadLogEntry(config_, "   mode", "   result", 1, 0, true, "", ""), 0);
   std::string header = Header("01-05-100");
   EXPECT_EQ(header.size(), 81u);
   EXPECT_EQ(ReadFile(log_), header + kModeLine + kResultLine + header + "   mode\n   result\n");
 }
 
 TEST_F(OplogTest, EmptyLogFileLogsNothing) {
-  g_config.LOG_FILE[0] = '\0';
-  EXPECT_EQ(WriteUploadLogEntry(kModeLine, kResultLine, 1, 0, true, "", ""), 0);
-  RunResult r = RunInChild([] {
-    LogMessage("ERROR: Invalid filename '/UP/X.ZIP'.");
-    EXPECT_EQ(OpenDbLog(), 0);
+  config_.LOG_FILE[0] = '\0';
+  EXPECT_EQ(WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
+  RunResult r = RunInChild([&] {
+    LogMessage(config_, "ERROR: Invalid filename '/UP/X.ZIP'.");
+    EXPECT_EQ(OpenDbLog(config_), 0);
     PrintAndLog("ERROR: Unable to allocate heap memory.");
     DbLogPrintf("   KAVDB CRC-32 database ADDITION...adding '%s'\n", "/X");
   });
@@ -126,16 +122,16 @@ TEST_F(OplogTest, EmptyLogFileLogsNothing) {
 
 TEST_F(OplogTest, LogMessagePrintsThenWritesStartupEntry) {
   ASSERT_TRUE(testutil::WriteFile(log_, "earlier\n"));
-  RunResult r = RunInChild([] { LogMessage("ERROR: Invalid filename '/UP/X.ZIP'."); });
+  RunResult r = RunInChild([&] { LogMessage(config_, "ERROR: Invalid filename '/UP/X.ZIP'."); });
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "ERROR: Invalid filename '/UP/X.ZIP'.\n");
   EXPECT_EQ(ReadFile(log_), "earlier\n" + Header() + "ERROR: Invalid filename '/UP/X.ZIP'.\n");
 }
 
 TEST_F(OplogTest, LogMessageEndsRunWith111WhenLogCannotBeOpened) {
-  strcpy(g_config.LOG_FILE, "nodir/op.log");
+  strcpy(config_.LOG_FILE, "nodir/op.log");
   auto start = std::chrono::steady_clock::now();
-  RunResult r = RunInChild([] { LogMessage("ERROR: Invalid filename '/UP/X.ZIP'."); });
+  RunResult r = RunInChild([&] { LogMessage(config_, "ERROR: Invalid filename '/UP/X.ZIP'."); });
   double seconds = SecondsSince(start);
   EXPECT_EQ(r.exitCode, 111);
   const std::string expected =
@@ -153,8 +149,8 @@ TEST_F(OplogTest, UploadEntryGivesUp111WhileAnotherProcessHoldsLog) {
   testutil::HeldChild holder([&] { return HoldLog(log_); });
   ASSERT_TRUE(holder.ready());
   auto start = std::chrono::steady_clock::now();
-  RunResult r =
-      RunInChild([] { _exit(WriteUploadLogEntry(kModeLine, kResultLine, 1, 0, true, "", "")); });
+  RunResult r = RunInChild(
+      [&] { _exit(WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", "")); });
   double seconds = SecondsSince(start);
   EXPECT_EQ(r.exitCode, 111);
   EXPECT_EQ(r.out,
@@ -173,7 +169,7 @@ TEST_F(OplogTest, UploadEntryWrittenWhenHolderLetsGoBetweenTries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     holder.Release();
   });
-  int rc = WriteUploadLogEntry(kModeLine, kResultLine, 1, 0, true, "", "");
+  int rc = WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", "");
   releaser.join();
   EXPECT_EQ(rc, 0);
   EXPECT_GE(SecondsSince(start), 1.4);
@@ -181,7 +177,7 @@ TEST_F(OplogTest, UploadEntryWrittenWhenHolderLetsGoBetweenTries) {
 }
 
 TEST_F(OplogTest, EntriesOfTwoProcessesNeverInterleave) {
-  g_config.LOG_MODE = 1;
+  config_.LOG_MODE = 1;
   constexpr int kEntries = 15;
   const std::string lineA = "   Processing file:  " + std::string(3000, 'A') + "  (passed)\n";
   const std::string lineB = "   Processing file:  " + std::string(3000, 'B') + "  (passed)\n";
@@ -202,7 +198,8 @@ TEST_F(OplogTest, EntriesOfTwoProcessesNeverInterleave) {
       }
       const std::string& line = w == 0 ? lineA : lineB;
       for (int i = 0; i < kEntries; ++i) {
-        if (WriteUploadLogEntry(kModeLine, line.c_str(), i, 0, true, "", "") != 0) _exit(1);
+        if (WriteUploadLogEntry(config_, kModeLine, line.c_str(), i, 0, true, "", "") != 0)
+          _exit(1);
       }
       _exit(0);
     }
@@ -244,20 +241,21 @@ TEST_F(OplogTest, EachEntryIsWrittenWithOneCall) {
     if (fd != 1) ++writes;  // the screen is not the log
     return kDosRealSyscalls.write(fd, buf, n);
   };
-  g_config.LOG_MODE = 1;
+  config_.LOG_MODE = 1;
   writes = 0;
-  ASSERT_EQ(WriteUploadLogEntry(kModeLine, kResultLine, 3, 1, true, "01-02-91", "03-10-92"), 0);
+  ASSERT_EQ(
+      WriteUploadLogEntry(config_, kModeLine, kResultLine, 3, 1, true, "01-02-91", "03-10-92"), 0);
   EXPECT_EQ(writes, 1);
-  RunResult r = RunInChild([] {
+  RunResult r = RunInChild([&] {
     writes = 0;
-    LogMessage("ERROR: Unable to open temporary CRC storage file.");
+    LogMessage(config_, "ERROR: Unable to open temporary CRC storage file.");
     _exit(writes);
   });
   EXPECT_EQ(r.exitCode, 1);
 }
 
 TEST_F(OplogTest, EntryTheDiskCannotTakeWholeLeavesNoTornEntry) {
-  ASSERT_EQ(WriteUploadLogEntry(kModeLine, kResultLine, 1, 0, true, "", ""), 0);
+  ASSERT_EQ(WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
   const std::string before = ReadFile(log_);
   static int calls;
   calls = 0;
@@ -268,18 +266,18 @@ TEST_F(OplogTest, EntryTheDiskCannotTakeWholeLeavesNoTornEntry) {
       errno = ENOSPC;
       return -1;
     };
-    EXPECT_EQ(WriteUploadLogEntry(kModeLine, kResultLine, 1, 0, true, "", ""), 0);
+    EXPECT_EQ(WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
   }
   EXPECT_GE(calls, 2);
   EXPECT_EQ(ReadFile(log_), before);
-  ASSERT_EQ(WriteUploadLogEntry(kModeLine, kResultLine, 1, 0, true, "", ""), 0);
+  ASSERT_EQ(WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
   EXPECT_EQ(ReadFile(log_), before + before);
 }
 
 TEST_F(OplogTest, DbLogHeldOpenForTheRun) {
   ASSERT_TRUE(testutil::WriteFile(log_, "earlier\n"));
-  RunResult r = RunInChild([] {
-    if (OpenDbLog() != 0) _exit(1);
+  RunResult r = RunInChild([&] {
+    if (OpenDbLog(config_) != 0) _exit(1);
     // The header is there at once, before anything else is logged.
     if (ReadFile("op.log") != "earlier\n" + Header()) _exit(2);
     // Held deny-write: a tester's open meanwhile fails.
@@ -300,7 +298,7 @@ TEST_F(OplogTest, DbLogOpenFailsAtOnceWhileAnotherProcessHoldsLog) {
   testutil::HeldChild holder([&] { return HoldLog(log_); });
   ASSERT_TRUE(holder.ready());
   auto start = std::chrono::steady_clock::now();
-  RunResult r = RunInChild([] { _exit(OpenDbLog()); });
+  RunResult r = RunInChild([&] { _exit(OpenDbLog(config_)); });
   EXPECT_LT(SecondsSince(start), 0.9);
   EXPECT_EQ(r.exitCode, 111);
   EXPECT_EQ(r.out, "ERROR: Unable to open/lock operation log file 'OP.LOG'.\n");

@@ -89,12 +89,12 @@ ExitStatus RunTemplate(const CommandTemplate* t, const char* placeholder, const 
   return DosRunProgram(t->program, args);
 }
 
-bool RunCommand(CommandTemplate* t, const char* placeholder, const char* replacement,
+bool RunCommand(const CommandTemplate* t, const char* placeholder, const char* replacement,
                 int16_t expected) {
   return RunTemplate(t, placeholder, replacement) == expected;
 }
 
-int RunCheckers(CheckerEntry* checkers, int count, const char* placeholder,
+int RunCheckers(const CheckerEntry* checkers, int count, const char* placeholder,
                 const char* replacement) {
   int failed = 0;
   for (int i = 0; i < count; ++i) {

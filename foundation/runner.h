@@ -33,12 +33,12 @@ ExitStatus RunTemplate(const CommandTemplate* t, const char* placeholder, const 
 // RunTemplate, passed when the ExitStatus equals `expected` (no "at least" or
 // "at most": 0 fails a program that ended with 1, and 1 fails one that ended
 // with 0).
-bool RunCommand(CommandTemplate* t, const char* placeholder, const char* replacement,
+bool RunCommand(const CommandTemplate* t, const char* placeholder, const char* replacement,
                 int16_t expected);
 
 // Runs every checker in order, each with its own expected value; a failed
 // checker does not stop the ones after it. Returns the number that failed.
-int RunCheckers(CheckerEntry* checkers, int count, const char* placeholder,
+int RunCheckers(const CheckerEntry* checkers, int count, const char* placeholder,
                 const char* replacement);
 
 // Makes the work directory "temp%d.kav" (node number) in the current

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "database/compile.h"
 #include "crcdb/crcdb.h"
+#include "database/compile.h"
 #include "foundation/config.h"
 #include "foundation/crc32.h"
 #include "fuzz/fuzzutil.h"
+
+// The configuration the harness hands to the code under test.
+static Config g_harnessConfig;
 
 namespace {
 
@@ -81,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::SilenceConsole();
     ready = true;
   }
-  memset(&g_config, 0, sizeof g_config);
+  memset(&g_harnessConfig, 0, sizeof g_harnessConfig);
   fuzz::Check(idxPath.size() <= kTextLen, "scratch path longer than DUPE_IDX holds");
-  snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s", dbPath.c_str());
-  snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "%s", idxPath.c_str());
+  snprintf(g_harnessConfig.DUPE_DB, sizeof g_harnessConfig.DUPE_DB, "%s", dbPath.c_str());
+  snprintf(g_harnessConfig.DUPE_IDX, sizeof g_harnessConfig.DUPE_IDX, "%s", idxPath.c_str());
 
   fuzz::Input in{data, size};
   uint8_t failure = in.Byte();
@@ -94,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFile(idxPath, reinterpret_cast<const uint8_t*>(kOldIndex), sizeof kOldIndex);
 
   fuzz::FailNthRead(failNth);
-  int result = Compile();
+  int result = Compile(g_harnessConfig);
   fuzz::StopReadFailures();
 
   fuzz::Check(!fuzz::StillOpen(dbPath) && !fuzz::StillOpen(idxPath), "database file left open");

@@ -9,6 +9,9 @@
 #include "foundation/config.h"
 #include "fuzz/fuzzutil.h"
 
+// The configuration the harness hands to the code under test.
+static Config g_harnessConfig;
+
 namespace {
 
 bool Terminated(const char* field, size_t size) {
@@ -30,7 +33,7 @@ void CheckExtension(const char* ext) {
 }
 
 void CheckRecord(int16_t result) {
-  const Config& c = g_config;
+  const Config& c = g_harnessConfig;
   fuzz::Check(result == 0 || (result >= 200 && result <= 206), "result code");
   fuzz::Check(c.archiverCount >= 0 && c.archiverCount <= kMaxArchivers, "archiver count");
   fuzz::Check(c.uploadDirCount >= 0 && c.uploadDirCount <= kMaxUploadDirs, "UL_DIR count");
@@ -38,7 +41,7 @@ void CheckRecord(int16_t result) {
   fuzz::Check(c.gifCheckerCount >= 0 && c.gifCheckerCount <= kMaxCheckers, "GIF checker count");
   fuzz::Check(c.procExtCount >= 0 && c.procExtCount <= kMaxProcExt, "PROC_EXT count");
   fuzz::Check(c.infoPieceCount >= 0 && c.infoPieceCount <= kMaxInfoPieces, "INFO piece count");
-  fuzz::Check(primaryArchiver >= 0 && primaryArchiver <= c.archiverCount, "primary archiver");
+  fuzz::Check(c.primaryArchiver >= 0 && c.primaryArchiver <= c.archiverCount, "primary archiver");
   for (const char* text : {c.LOG_FILE, c.WORK_DIR, c.ADS_DB, c.DUPE_DB, c.DUPE_IDX}) {
     fuzz::Check(Terminated(text, kTextLen + 1), "text value terminated");
   }
@@ -62,7 +65,7 @@ void CheckRecord(int16_t result) {
   }
   for (const char* ext : c.PROC_EXT) CheckExtension(ext);
   if (result == 0) {
-    fuzz::Check(primaryArchiver >= 1, "success without a primary archiver");
+    fuzz::Check(c.primaryArchiver >= 1, "success without a primary archiver");
     fuzz::Check(c.DISK_BUFFER >= 2048 && c.DISK_BUFFER <= 16384, "success with a bad DISK_BUFFER");
   }
 }
@@ -73,14 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = fuzz::ScratchPath("KAV.CFG");
   fuzz::WriteFile(path, data, size);
 
-  int16_t result = ReadConfig(path.c_str());
+  int16_t result = ReadConfig(path.c_str(), &g_harnessConfig);
   CheckRecord(result);
   fuzz::Check(!fuzz::StillOpen(path), "configuration file left open");
 
   // The file is read in blocks of 512 bytes; one of the first three reads
   // fails.
   fuzz::FailNthRead(1 + unsigned(size % 3));
-  result = ReadConfig(path.c_str());
+  result = ReadConfig(path.c_str(), &g_harnessConfig);
   fuzz::StopReadFailures();
   CheckRecord(result);
   fuzz::Check(!fuzz::StillOpen(path), "configuration file left open after a read error");

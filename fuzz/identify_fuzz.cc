@@ -14,6 +14,9 @@
 #include "foundation/identify.h"
 #include "fuzz/fuzzutil.h"
 
+// The configuration the harness hands to the code under test.
+static Config g_harnessConfig;
+
 namespace {
 
 // Tables of eight formats: the older ones, today's, and the bare streams
@@ -39,22 +42,22 @@ bool IsSignatureFormat(const char* ext) {
 }
 
 void Configure(uint8_t mask, uint8_t rotate) {
-  memset(&g_config, 0, sizeof g_config);
+  memset(&g_harnessConfig, 0, sizeof g_harnessConfig);
   const char* const* formats = kFormats[(rotate >> 3) & 3];
   int count = 0;
   for (int k = 0; k < 8; ++k) {
     int f = (k + rotate) % 8;
     if ((mask & (1 << f)) == 0) continue;
-    ArchiverEntry& a = g_config.ARCHIVER[count++];
+    ArchiverEntry& a = g_harnessConfig.ARCHIVER[count++];
     strcpy(a.ARC_EXT, formats[f]);
     a.knownSignature = IsSignatureFormat(formats[f]) ? 1 : 0;
   }
   // The same format twice: the block that comes first must win.
   if ((rotate & 0x80) != 0 && count > 0 && count < kMaxArchivers) {
-    g_config.ARCHIVER[count] = g_config.ARCHIVER[0];
+    g_harnessConfig.ARCHIVER[count] = g_harnessConfig.ARCHIVER[0];
     ++count;
   }
-  g_config.archiverCount = int16_t(count);
+  g_harnessConfig.archiverCount = int16_t(count);
 }
 
 // ---- The model ----------------------------------------------------------
@@ -73,8 +76,8 @@ bool Same3(const char* a, const char* b) {
 }
 
 int16_t Lookup(const char* name, int16_t absent) {
-  for (int i = 0; i < g_config.archiverCount; ++i) {
-    if (Same3(g_config.ARCHIVER[i].ARC_EXT, name)) return int16_t(i + 1);
+  for (int i = 0; i < g_harnessConfig.archiverCount; ++i) {
+    if (Same3(g_harnessConfig.ARCHIVER[i].ARC_EXT, name)) return int16_t(i + 1);
   }
   return absent;
 }
@@ -182,8 +185,8 @@ int16_t Model(const std::string& f, const char* name, size_t chunk) {
   const char* ext = dot != nullptr ? dot + 1 : "";
   int16_t result = ModelSignature(f);
   if (result == -1 && Same3(ext, "EXE")) return ModelScan(f, chunk);
-  for (int i = 0; i < g_config.archiverCount; ++i) {
-    const ArchiverEntry& a = g_config.ARCHIVER[i];
+  for (int i = 0; i < g_harnessConfig.archiverCount; ++i) {
+    const ArchiverEntry& a = g_harnessConfig.ARCHIVER[i];
     if (a.knownSignature == 0 && Same3(a.ARC_EXT, ext)) return int16_t(i + 1);
   }
   return result;
@@ -206,11 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFile(path, in.data, in.size);
 
   fuzz::FailNthRead(failNth);
-  int16_t result = IdentifyArchive(path.c_str());
+  int16_t result = IdentifyArchive(g_harnessConfig, path.c_str());
   fuzz::StopReadFailures();
 
   fuzz::Check(result == kNotIdentified || result == kNoArchiverForSignature ||
-                  (result >= 1 && result <= g_config.archiverCount) || result == kGif87a ||
+                  (result >= 1 && result <= g_harnessConfig.archiverCount) || result == kGif87a ||
                   result == kGif89a,
               "identification result out of range");
   fuzz::Check(!fuzz::StillOpen(path), "identified file left open");

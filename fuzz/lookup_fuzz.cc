@@ -29,6 +29,9 @@
 #include "tester/lookup.h"
 #include "tester/tester.h"
 
+// The configuration the harness hands to the code under test.
+static Config g_harnessConfig;
+
 namespace {
 
 std::string g_dbPath;
@@ -40,18 +43,17 @@ void Setup() {
   g_dbPath = fuzz::ScratchPath("CRC.DB");
   g_idxPath = fuzz::ScratchPath("CRC.IDX");
   StartDirectory = fuzz::ScratchDir() + "/";
-  NodeNumber = 1;
-  g_tempPath = TempCrcFilePath();
+  g_tempPath = TempCrcFilePath(1);
   CurrentMonthStamp = 77;
 }
 
 void Configure() {
-  memset(&g_config, 0, sizeof g_config);
+  memset(&g_harnessConfig, 0, sizeof g_harnessConfig);
   fuzz::Check(g_idxPath.size() <= kTextLen, "scratch path longer than DUPE_IDX holds");
-  snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s", g_dbPath.c_str());
-  snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "%s", g_idxPath.c_str());
-  g_config.DUPE_CHK = 1;
-  lockingAvailable = 1;
+  snprintf(g_harnessConfig.DUPE_DB, sizeof g_harnessConfig.DUPE_DB, "%s", g_dbPath.c_str());
+  snprintf(g_harnessConfig.DUPE_IDX, sizeof g_harnessConfig.DUPE_IDX, "%s", g_idxPath.c_str());
+  g_harnessConfig.DUPE_CHK = 1;
+  g_harnessConfig.lockingAvailable = 1;
 }
 
 uint32_t Le32(const std::string& f, uint64_t at) {
@@ -108,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.size -= dbLength;
 
   Configure();
-  int opened = OpenCrcDatabase();
+  int opened = OpenCrcDatabase(g_harnessConfig);
   bool valid = idx.size() >= kIndexTailOffsetPos + 4 && memcmp(idx.data(), kDbMagic, 4) == 0;
   fuzz::Check(opened == (valid ? 0 : 120), "index file judged wrongly");
   if (opened != 0) {
@@ -121,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int b = 0; b < kIndexEntries; ++b) index.entry[b] = Le32(idx, 4 + 4 * uint64_t(b));
   index.tailOffset = Le32(idx, kIndexTailOffsetPos);
 
-  if (upload) fuzz::Check(CreateTempCrcFile() == 0, "temporary CRC file not created");
+  if (upload)
+    fuzz::Check(CreateTempCrcFile(g_harnessConfig, 1) == 0, "temporary CRC file not created");
   std::vector<uint32_t> misses;
   while (in.size >= 5) {
     uint8_t step = in.Byte() % 8;
@@ -146,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (upload) {
     std::string before = fuzz::ReadFile(g_dbPath);
-    fuzz::Check(UpdateCrcDatabase(passes) == 0, "database update failed");
+    fuzz::Check(UpdateCrcDatabase(g_harnessConfig, passes) == 0, "database update failed");
     fuzz::Check(!fuzz::StillOpen(g_tempPath), "temporary CRC file left open");
     bool exists = true;
     fuzz::ReadFile(g_tempPath, &exists);

@@ -15,6 +15,9 @@
 #include "tester/screen.h"
 #include "tester/tester.h"
 
+// The configuration the harness hands to the code under test.
+static Config g_harnessConfig;
+
 namespace {
 
 const char* const kExtensions[] = {"ZIP", "ARC", "EXE", "exe", "PAK", "", "EXEC", "ZIP"};
@@ -144,11 +147,11 @@ bool IsExe(const char* ext) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool configured = false;
   if (!configured) {
-    memset(&g_config, 0, sizeof g_config);
-    strcpy(g_config.ARCHIVER[0].ARC_EXT, "ZIP");
-    strcpy(g_config.ARCHIVER[1].ARC_EXT, "ARC");
-    strcpy(g_config.ARCHIVER[2].ARC_EXT, "PAK");
-    g_config.archiverCount = 3;
+    memset(&g_harnessConfig, 0, sizeof g_harnessConfig);
+    strcpy(g_harnessConfig.ARCHIVER[0].ARC_EXT, "ZIP");
+    strcpy(g_harnessConfig.ARCHIVER[1].ARC_EXT, "ARC");
+    strcpy(g_harnessConfig.ARCHIVER[2].ARC_EXT, "PAK");
+    g_harnessConfig.archiverCount = 3;
     configured = true;
   }
   fuzz::Input in{data, size};
@@ -171,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFile(path, reinterpret_cast<const uint8_t*>(file.data()), file.size());
 
   fuzz::FailNthRead(failNth);
-  int result = ScreenArchive(path.c_str(), archiver);
+  int result = ScreenArchive(g_harnessConfig, path.c_str(), archiver);
   fuzz::StopReadFailures();
 
   fuzz::Check(result == 0 || result == ReservedName || result == UnpackFailed,

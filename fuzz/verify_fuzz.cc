@@ -16,6 +16,9 @@
 #include "tester/tester.h"
 #include "tester/verify.h"
 
+// The configuration the harness hands to the code under test.
+static Config g_harnessConfig;
+
 namespace {
 
 int g_lookups = 0;
@@ -78,11 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int year = 1980 + in.Byte() % 128;
   int month = 1 + in.Byte() % 12;
   uint8_t switches = in.Byte();
-  memset(&g_config, 0, sizeof g_config);
-  g_config.DUPE_CHK = (switches & 1) != 0;
-  g_config.AGE_CHK = (switches & 2) != 0;
-  g_config.AGE_LIMIT = int16_t(in.Byte());
-  g_config.DUPE_LIMIT = int16_t(in.Byte() % 101);
+  memset(&g_harnessConfig, 0, sizeof g_harnessConfig);
+  g_harnessConfig.DUPE_CHK = (switches & 1) != 0;
+  g_harnessConfig.AGE_CHK = (switches & 2) != 0;
+  g_harnessConfig.AGE_LIMIT = int16_t(in.Byte());
+  g_harnessConfig.DUPE_LIMIT = int16_t(in.Byte() % 101);
   uint8_t failure = in.Byte();
   unsigned failNth = (failure & 7) == 7 ? 1 + (failure >> 3) % 4 : 0;
 
@@ -93,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ArchiveStats stats;
   ListingVerdict verdict;
   fuzz::FailNthRead(failNth);
-  JudgeVerificationListing(path.c_str(), year, month, FakeLookup, &stats, &verdict);
+  JudgeVerificationListing(g_harnessConfig, path.c_str(), year, month, FakeLookup, &stats,
+                           &verdict);
   fuzz::StopReadFailures();
 
   fuzz::Check(verdict.result == 0 || verdict.result == TooOld ||
@@ -102,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(stats.fileCount >= 0, "negative file count");
   fuzz::Check(stats.duplicateCount == g_found, "duplicates differ from the lookups that hit");
   fuzz::Check(g_lookups <= stats.fileCount, "more lookups than entries");
-  fuzz::Check(g_config.DUPE_CHK || g_lookups == 0, "lookup without DUPE_CHK");
+  fuzz::Check(g_harnessConfig.DUPE_CHK || g_lookups == 0, "lookup without DUPE_CHK");
   fuzz::Check(stats.fileCount != 0 || verdict.result == CheckFailed,
               "a listing without entries passed");
   fuzz::Check(strnlen(verdict.oldestText, sizeof verdict.oldestText) < sizeof verdict.oldestText,

@@ -31,10 +31,11 @@ const char* const kUsageLines[] = {
 // Prints the verdict for the identification result `identified` of the file
 // `path` (upper case) against the upper-case `list`, and returns the
 // matching position or 98.
-int ReportVerdict(int16_t identified, const char* path, const char* const* list, int count) {
+int ReportVerdict(const Config& config, int16_t identified, const char* path,
+                  const char* const* list, int count) {
   int position = 0;
-  if (IsArchive(identified) && identified <= g_config.archiverCount) {
-    const char* ext = g_config.ARCHIVER[identified - 1].ARC_EXT;
+  if (IsArchive(identified) && identified <= config.archiverCount) {
+    const char* ext = config.ARCHIVER[identified - 1].ARC_EXT;
     ConPrintf("File type is '%s'...", ext);
     position = FindListedExtension(ext, list, count);
   } else if (IsGif(identified)) {
@@ -42,7 +43,7 @@ int ReportVerdict(int16_t identified, const char* path, const char* const* list,
     position = FindListedExtension("GIF", list, count);
   } else {
     ConPrintf("Unknown archiving format...");
-    position = MatchByFileName(path, list, count, g_config.ARCHIVER, g_config.archiverCount);
+    position = MatchByFileName(path, list, count, config.ARCHIVER, config.archiverCount);
   }
   if (position == 0) {
     ConLine("no match in list.");
@@ -59,11 +60,13 @@ int RunKavId(int argc, char** argv) {
     for (const char* line : kUsageLines) ConLine(line);
     return kExitUsage;
   }
-  int code = ReportConfigResult(ReadConfig(argv[0]), argv[0], kReaderIdentifier);
+  Config config;
+  ConfigResult read = ReadConfig(argv[0], &config);
+  int code = ReportConfigResult(read, argv[0], config, kReaderIdentifier);
   if (code != 0) return code;
-  if (AllocateDiskBuffer(g_config.DISK_BUFFER) != 0) {
+  if (AllocateDiskBuffer(config.DISK_BUFFER) != 0) {
     ConPrintf("ERROR: Unable to allocate %u bytes of memory for disk buffer.\n",
-              unsigned{g_config.DISK_BUFFER});
+              unsigned{config.DISK_BUFFER});
     return kExitNoMemory;
   }
 
@@ -85,6 +88,6 @@ int RunKavId(int argc, char** argv) {
   for (const char* ext : list) ConPrintf("%s ", ext);
   ConPrintf("\n\n");
 
-  return ReportVerdict(IdentifyArchive(argv[1]), path.c_str(), list.data(),
+  return ReportVerdict(config, IdentifyArchive(config, argv[1]), path.c_str(), list.data(),
                        static_cast<int>(list.size()));
 }

@@ -59,12 +59,12 @@ class AppendCrashTest : public testutil::ScratchTest {
   }
 
   // The run state of node 3 (kavtest) or of kavdb, in a child.
-  void Configure(FrameProgram program) const {
-    killpoint::StartDatabaseChild(program, scratch_.path());
+  Config Configure(FrameProgram program) const {
+    Config config = killpoint::StartDatabaseChild(program, scratch_.path());
     StartDirectory = scratch_.path() + "/";
-    NodeNumber = 3;
     CurrentMonthStamp = kMonth;
-    lockingAvailable = 1;
+    config.lockingAvailable = 1;
+    return config;
   }
 
   // A passed upload whose files have `values`: looked up, then appended.
@@ -72,11 +72,11 @@ class AppendCrashTest : public testutil::ScratchTest {
   // exit code: 0 for a whole run.
   int RunUpload(const std::vector<uint32_t>& values, long killAt, killpoint::Mode mode) {
     return testutil::RunInChild([&] {
-             Configure(kKavTest);
+             Config config = Configure(kKavTest);
              killpoint::Arm(killAt, mode);
-             if (OpenCrcDatabase() != 0 || CreateTempCrcFile() != 0) _exit(3);
+             if (OpenCrcDatabase(config) != 0 || CreateTempCrcFile(config, 3) != 0) _exit(3);
              for (uint32_t v : values) LookupCrc(v);
-             int rc = UpdateCrcDatabase(true);
+             int rc = UpdateCrcDatabase(config, true);
              CloseCrcDatabase();
              _exit(rc == 0 ? 0 : 4);
            })
@@ -86,8 +86,8 @@ class AppendCrashTest : public testutil::ScratchTest {
   // 1 for each of `values` that a node opening the database now finds.
   int CountFound(const std::vector<uint32_t>& values) {
     return testutil::RunInChild([&] {
-             Configure(kKavTest);
-             if (OpenCrcDatabase() != 0) _exit(255);
+             Config config = Configure(kKavTest);
+             if (OpenCrcDatabase(config) != 0) _exit(255);
              int found = 0;
              for (uint32_t v : values) found += LookupCrc(v);
              _exit(found == int(values.size()) ? 0 : 1);
@@ -98,8 +98,8 @@ class AppendCrashTest : public testutil::ScratchTest {
 
   int RunCompile() {
     return testutil::RunInChild([&] {
-             Configure(kKavDb);
-             _exit(Compile() == 0 ? 0 : 3);
+             Config config = Configure(kKavDb);
+             _exit(Compile(config) == 0 ? 0 : 3);
            })
         .exitCode;
   }

@@ -23,9 +23,9 @@ namespace {
 
 constexpr size_t kNameMax = 512;
 
-ArchiverEntry* ArchiverOf(int16_t archiver) {
-  if (archiver < 1 || archiver > g_config.archiverCount) return nullptr;
-  return &g_config.ARCHIVER[archiver - 1];
+const ArchiverEntry* ArchiverOf(const TesterRun& run, int16_t archiver) {
+  if (archiver < 1 || archiver > run.config.archiverCount) return nullptr;
+  return &run.config.ARCHIVER[archiver - 1];
 }
 
 void DisplayName(const char* name, char* out) {
@@ -47,21 +47,21 @@ bool IsScreenedFormat(const ArchiverEntry* a) {
          strcmp(a->ARC_EXT, "PAK") == 0;
 }
 
-void PrintLevelHeader(const char* name, int level) {
+void PrintLevelHeader(const TesterRun& run, const char* name, int level) {
   char suffix[32];
   snprintf(suffix, sizeof suffix, " - (Level %2d)", level);
   PrintProcessingBox("Archive", name, suffix);
-  ConPrintf("(NORMAL mode enabled)%s\n", TestInvoked ? "...PCBoard TEST invoked..." : "");
+  ConPrintf("(NORMAL mode enabled)%s\n", run.TestInvoked ? "...PCBoard TEST invoked..." : "");
 }
 
 // The PROC_EXT entry that the upload's extension (after the last dot of its
 // name, upper-cased) equals on at most three characters; -1 if none.
-int MatchProcExt(const char* name) {
+int MatchProcExt(const TesterRun& run, const char* name) {
   char ext[kNameMax] = {};
   snprintf(ext, sizeof ext, "%s", FileExtension(name));
   UpperCase(ext);
-  for (int i = 0; i < g_config.procExtCount; ++i) {
-    if (strncmp(ext, g_config.PROC_EXT[i], 3) == 0) return i;
+  for (int i = 0; i < run.config.procExtCount; ++i) {
+    if (strncmp(ext, run.config.PROC_EXT[i], 3) == 0) return i;
   }
   return -1;
 }
@@ -91,11 +91,12 @@ void CountFile(const DosDirEntry& f, ArchiveStats& stats, bool lookUp) {
 }
 
 // A nested archive, processed one level deeper. Returns its failure, or 0.
-int ProcessNestedArchive(const char* name, ArchiveStats& stats, int16_t archiver, int level) {
+int ProcessNestedArchive(const TesterRun& run, const char* name, ArchiveStats& stats,
+                         int16_t archiver, int level) {
   char text[128];
   snprintf(text, sizeof text, "  Found Nested Archive! Processing Level %2d Archive  ", level + 1);
   PrintBox(kSingleBox, text, "\n\n", "\n");
-  int result = ProcessArchive(name, stats, archiver, level + 1).result;
+  int result = ProcessArchive(run, name, stats, archiver, level + 1).result;
   if (result < 0) return result;
   snprintf(text, sizeof text,
            "  Completed Nested Archive! Resuming Processing of Level %2d Archive  ", level);
@@ -104,9 +105,9 @@ int ProcessNestedArchive(const char* name, ArchiveStats& stats, int16_t archiver
 }
 
 // A nested GIF. Returns its failure, or 0.
-int ProcessNestedGif(const char* name, ArchiveStats& stats, int level) {
+int ProcessNestedGif(const TesterRun& run, const char* name, ArchiveStats& stats, int level) {
   PrintBox(kSingleBox, "  Found Nested GIF! Processing...  ", "\n\n", "\n");
-  int result = ProcessGif(name, stats, level + 1);
+  int result = ProcessGif(run, name, stats, level + 1);
   if (result < 0) return result;
   char text[128];
   snprintf(text, sizeof text, "  Completed Nested GIF! Resuming Processing of Level %2d Archive  ",
@@ -118,20 +119,21 @@ int ProcessNestedGif(const char* name, ArchiveStats& stats, int level) {
 // Walks the ordinary files below the work directory (folders included) in
 // listing order. Returns the first failure of a nested level (which ends the
 // walk), or 0.
-int WalkFiles(const std::vector<DosDirEntry>& files, ArchiveStats& stats, int level) {
+int WalkFiles(const TesterRun& run, const std::vector<DosDirEntry>& files, ArchiveStats& stats,
+              int level) {
   for (const DosDirEntry& f : files) {
     const char* name = f.name.c_str();
     if (!IsDescriptionFile(name)) {
-      int16_t index = IdentifyArchive(name);
+      int16_t index = IdentifyArchive(run.config, name);
       if (IsArchive(index)) {
-        int result = ProcessNestedArchive(name, stats, index, level);
+        int result = ProcessNestedArchive(run, name, stats, index, level);
         if (result < 0) return result;
       } else if (IsGif(index)) {
-        int result = ProcessNestedGif(name, stats, level);
+        int result = ProcessNestedGif(run, name, stats, level);
         if (result < 0) return result;
         CountFile(f, stats, false);  // GIF processing made the lookup
       } else {
-        CountFile(f, stats, DuplicateSearch());
+        CountFile(f, stats, DuplicateSearch(run));
       }
     }
     ConPrintf("\rChecking file number:  %d", stats.fileCount);
@@ -141,11 +143,11 @@ int WalkFiles(const std::vector<DosDirEntry>& files, ArchiveStats& stats, int le
 
 // Statistics of the level: the file walk and, at level 1, the duplicate
 // percentage. Returns the level's result.
-int CompileStatistics(ArchiveStats& stats, int level) {
+int CompileStatistics(const TesterRun& run, ArchiveStats& stats, int level) {
   char title[128];
   snprintf(title, sizeof title,
-           DuplicateSearch() ? "Performing Duplicate Search/Compiling Archive Stats - (Level %d)"
-                             : "Compiling Archive Stats - (Level %d)",
+           DuplicateSearch(run) ? "Performing Duplicate Search/Compiling Archive Stats - (Level %d)"
+                                : "Compiling Archive Stats - (Level %d)",
            level);
   PrintStageBanner(title);
   ConLine("Changing all file attributes to read/write access...");
@@ -153,14 +155,14 @@ int CompileStatistics(ArchiveStats& stats, int level) {
   int result = DosListTree(".", &files) == 0 ? 0 : UnpackFailed;
   SetAttributes(files, true);
   ConLine(" ");
-  if (result == 0) result = WalkFiles(files, stats, level);
+  if (result == 0) result = WalkFiles(run, files, stats, level);
   SetAttributes(files, false);
-  if (level == 1 && DuplicateSearch()) {
+  if (level == 1 && DuplicateSearch(run)) {
     int64_t percentage =
         stats.fileCount == 0 ? 0 : int64_t(stats.duplicateCount) * 100 / stats.fileCount;
     ConPrintf("\nNumber of duplicate files found:  %d  (%d%%)", stats.duplicateCount,
               int(percentage));
-    if (percentage > g_config.DUPE_LIMIT) result = TooManyDuplicates;
+    if (percentage > run.config.DUPE_LIMIT) result = TooManyDuplicates;
   }
   ConPrintf("\n");
   return result;
@@ -170,16 +172,16 @@ int CompileStatistics(ArchiveStats& stats, int level) {
 // length of a path: the return to the level above goes by the full path of
 // its directory. An archive nested ever deeper (one that holds itself) ends
 // here, as a work directory that cannot be made.
-bool WorkDirectoryFits() {
+bool WorkDirectoryFits(const TesterRun& run) {
   std::string here;
   if (DosGetCurrentDirectory(&here) != 0) return false;
   char name[32];
-  snprintf(name, sizeof name, "/temp%d.kav", int(NodeNumber));
+  snprintf(name, sizeof name, "/temp%d.kav", int(run.NodeNumber));
   return here.size() + strlen(name) < PATH_MAX;
 }
 
 // Unpacks the archive from the directory above into the work directory.
-int Unpack(ArchiverEntry* a, const char* unpackPath, int level) {
+int Unpack(const ArchiverEntry* a, const char* unpackPath, int level) {
   char title[128];
   snprintf(title, sizeof title, "Executing Un-archiving Program - (Level %d)", level);
   PrintStageBanner(title);
@@ -195,14 +197,15 @@ int Unpack(ArchiverEntry* a, const char* unpackPath, int level) {
 
 }  // namespace
 
-ProcessOutcome ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int level) {
+ProcessOutcome ProcessArchive(const TesterRun& run, const char* name, ArchiveStats& stats,
+                              int16_t archiver, int level) {
   int result = 0;
-  PrintLevelHeader(name, level);
+  PrintLevelHeader(run, name, level);
 
   char title[128];
   snprintf(title, sizeof title, "Identifying File Archive Format - (Level %d)", level);
   PrintStageBanner(title);
-  ArchiverEntry* a = ArchiverOf(archiver);
+  const ArchiverEntry* a = ArchiverOf(run, archiver);
   if (a == nullptr) {
     ConLine("Unknown archiving format");
     result = UnknownFormat;
@@ -210,19 +213,19 @@ ProcessOutcome ProcessArchive(const char* name, ArchiveStats& stats, int16_t arc
     ConPrintf("File type is '%s'\n", a->ARC_EXT);
   }
 
-  if (result == 0 && g_config.SCREEN_ARC && IsScreenedFormat(a)) {
+  if (result == 0 && run.config.SCREEN_ARC && IsScreenedFormat(a)) {
     snprintf(title, sizeof title, "Screening Archive for DOS Reserved Keywords - (Level %d)",
              level);
     PrintStageBanner(title);
     ConPrintf("Screening archive...");
-    int screened = ScreenArchive(name, archiver);
+    int screened = ScreenArchive(run.config, name, archiver);
     if (screened != 0) return {screened, 0};
     ConLine("no DOS reserved keywords found.");
   }
 
   // A work directory that cannot be made or entered fails the level before
   // anything is unpacked or copied anywhere.
-  if (!WorkDirectoryFits() || OpenWorkDirectory(NodeNumber) != 0) result = UnpackFailed;
+  if (!WorkDirectoryFits(run) || OpenWorkDirectory(run.NodeNumber) != 0) result = UnpackFailed;
   // The archive lies in the directory above, in a folder of it when it was
   // found in one: its path is kept whole, however deep.
   std::string unpackPath = std::string("../") + name;
@@ -230,37 +233,37 @@ ProcessOutcome ProcessArchive(const char* name, ArchiveStats& stats, int16_t arc
   if (result == 0) result = Unpack(a, unpackPath.c_str(), level);
 
   if (result == UnknownFormat && level == 1) {
-    int entry = MatchProcExt(name);
+    int entry = MatchProcExt(run, name);
     if (entry >= 0) {
-      ConPrintf("\nSpecified uncompressed file type found:  %s\n", g_config.PROC_EXT[entry]);
-      archiver = primaryArchiver;
+      ConPrintf("\nSpecified uncompressed file type found:  %s\n", run.config.PROC_EXT[entry]);
+      archiver = run.config.primaryArchiver;
       // A copy that did not arrive leaves nothing to check.
       result = BufferedCopy(unpackPath.c_str(), name) == 0 ? 0 : UnpackFailed;
     }
   }
 
-  if (result == 0 && g_config.fileCheckerCount > 0) {
+  if (result == 0 && run.config.fileCheckerCount > 0) {
     snprintf(title, sizeof title, "Executing File-checking Program(s) - (Level %d)", level);
     PrintStageBanner(title);
-    if (RunCheckers(g_config.FILE_CHECKER, g_config.fileCheckerCount, kFilesPlaceholder,
+    if (RunCheckers(run.config.FILE_CHECKER, run.config.fileCheckerCount, kFilesPlaceholder,
                     kAllFiles) > 0) {
       result = CheckFailed;
     }
   }
 
   if (result == 0) {
-    result = CompileStatistics(stats, level);
+    result = CompileStatistics(run, stats, level);
     // Age is judged on the newest dated file; an archive that gave none
     // (only description files) has no age rather than the age of 1980.
-    if (result == 0 && level == 1 && AgeTest() && stats.newestDate != 0) {
+    if (result == 0 && level == 1 && AgeTest(run) && stats.newestDate != 0) {
       char date[16];
       int age = FormatDosDate(stats.newestDate, date);
       ConPrintf("\nAge of newest file in archive:  %d months\n", age);
-      if (age > g_config.AGE_LIMIT) result = TooOld;
+      if (age > run.config.AGE_LIMIT) result = TooOld;
     }
   }
 
-  CloseWorkDirectory(NodeNumber);
+  CloseWorkDirectory(run.NodeNumber);
   if (result != 0) return {result, 0};
   return {0, archiver};
 }

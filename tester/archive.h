@@ -15,4 +15,5 @@
 // an upload checked as one file by PROC_EXT), or its ProcessResult failure.
 // The current directory is the same on return as on entry, and the
 // level's work directory is gone.
-ProcessOutcome ProcessArchive(const char* name, ArchiveStats& stats, int16_t archiver, int level);
+ProcessOutcome ProcessArchive(const TesterRun& run, const char* name, ArchiveStats& stats,
+                              int16_t archiver, int level);

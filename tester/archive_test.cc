@@ -30,14 +30,14 @@ class ProcessArchiveTest : public testutil::ScratchTest {
     standIns_->AddUnpacker("unpack");
     up_ = scratch_.Path("up");
     ASSERT_EQ(mkdir(up_.c_str(), 0755), 0);
-    g_config = Config();
-    g_config.SCREEN_ARC = 1;
-    g_config.TEST_MODE = 1;
+    config_ = Config();
+    config_.SCREEN_ARC = 1;
+    config_.TEST_MODE = 1;
     AddArchiver("ZIP");
     AddArchiver("ARJ");
-    primaryArchiver = 1;
-    NodeNumber = 3;
-    TestInvoked = false;
+    config_.primaryArchiver = 1;
+    run_.NodeNumber = 3;
+    run_.TestInvoked = false;
     ASSERT_EQ(AllocateDiskBuffer(4096), 0);
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
@@ -51,14 +51,14 @@ class ProcessArchiveTest : public testutil::ScratchTest {
   }
 
   void AddArchiver(const char* ext) {
-    ArchiverEntry& a = g_config.ARCHIVER[g_config.archiverCount++];
+    ArchiverEntry& a = config_.ARCHIVER[config_.archiverCount++];
     snprintf(a.ARC_EXT, sizeof a.ARC_EXT, "%s", ext);
     testutil::SetCommand(&a.ARC_UNPACK, standIns_->BinDir() + "/unpack -x @ARCHIVE@");
   }
 
   void AddChecker(const std::string& name, int exitCode) {
     standIns_->AddChecker(name, exitCode);
-    CheckerEntry& c = g_config.FILE_CHECKER[g_config.fileCheckerCount++];
+    CheckerEntry& c = config_.FILE_CHECKER[config_.fileCheckerCount++];
     testutil::SetCommand(&c.CHK_CMD, standIns_->BinDir() + "/" + name + " @FILES@ /X");
   }
 
@@ -68,7 +68,7 @@ class ProcessArchiveTest : public testutil::ScratchTest {
     EXPECT_TRUE(testutil::WriteFile(up_ + "/" + name, bytes));
     stats_ = ArchiveStats();
     testing::internal::CaptureStdout();
-    ProcessOutcome outcome = ProcessArchive(name.c_str(), stats_, archiver, 1);
+    ProcessOutcome outcome = ProcessArchive(run_, name.c_str(), stats_, archiver, 1);
     out_ = testing::internal::GetCapturedStdout();
     EXPECT_EQ(outcome.result == 0, outcome.archiver > 0);
     int result = outcome.result != 0 ? outcome.result : outcome.archiver;
@@ -84,6 +84,8 @@ class ProcessArchiveTest : public testutil::ScratchTest {
   std::string up_;
   std::string home_;
   ArchiveStats stats_;
+  Config config_{};
+  TesterRun run_{config_, 3, false};
   std::string out_;
 };
 
@@ -252,10 +254,10 @@ TEST_F(ProcessArchiveTest, UnknownFormatWithoutProcExt) {
 
 TEST_F(ProcessArchiveTest, ProcExtUploadIsCheckedAsOneFile) {
   AddChecker("check", 0);
-  g_config.procExtCount = 2;
-  strcpy(g_config.PROC_EXT[0], "DOC");
-  strcpy(g_config.PROC_EXT[1], "TXT");
-  primaryArchiver = 2;
+  config_.procExtCount = 2;
+  strcpy(config_.PROC_EXT[0], "DOC");
+  strcpy(config_.PROC_EXT[1], "TXT");
+  config_.primaryArchiver = 2;
   EXPECT_EQ(Process("notes.txt", "plain text", -1), 2);
   EXPECT_TRUE(
       Printed("Unknown archiving format\n\nSpecified uncompressed file type found:  TXT\n"));
@@ -279,8 +281,8 @@ TEST_F(ProcessArchiveTest, ProcExtUploadIsCheckedAsOneFile) {
 }
 
 TEST_F(ProcessArchiveTest, ProcExtAppliesOnlyToTheUpload) {
-  g_config.procExtCount = 1;
-  strcpy(g_config.PROC_EXT[0], "TXT");
+  config_.procExtCount = 1;
+  strcpy(config_.PROC_EXT[0], "TXT");
   standIns_->SetContents("GAME.ZIP", {{"NOTES.TXT", "text"}, {"X.DAT", "x"}});
   EXPECT_EQ(Process("GAME.ZIP", StoredZip({{"X", "x"}}), 1), 1);
   EXPECT_EQ(stats_.fileCount, 2);
@@ -295,13 +297,13 @@ TEST_F(ProcessArchiveTest, ScreeningRefusesBeforeAnythingIsUnpacked) {
   EXPECT_EQ(out_.substr(out_.size() - 20), "Screening archive...");
 
   ASSERT_EQ(unlink((up_ + "/GAME.ZIP").c_str()), 0);
-  g_config.SCREEN_ARC = 0;
+  config_.SCREEN_ARC = 0;
   EXPECT_EQ(Process("GAME.ZIP", zip, 1), 1);
   EXPECT_FALSE(Printed("Screening"));
 
   // Only ZIP, ARC and PAK archives are screened.
   ASSERT_EQ(unlink((up_ + "/GAME.ZIP").c_str()), 0);
-  g_config.SCREEN_ARC = 1;
+  config_.SCREEN_ARC = 1;
   standIns_->SetContents("GAME.ARJ", {{"A.TXT", "a"}});
   EXPECT_EQ(Process("GAME.ARJ", std::string("\x60\xEA", 2) + "CON.TXT", 2), 2);
   EXPECT_FALSE(Printed("Screening"));
@@ -313,7 +315,7 @@ TEST_F(ProcessArchiveTest, WorkDirectoryInTheWay) {
   ASSERT_TRUE(testutil::WriteFile(up_ + "/temp3.kav", "not a directory"));
   EXPECT_TRUE(testutil::WriteFile(up_ + "/GAME.ZIP", StoredZip({{"X", "x"}})));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ProcessArchive("GAME.ZIP", stats_, 1, 1).result, UnpackFailed);
+  EXPECT_EQ(ProcessArchive(run_, "GAME.ZIP", stats_, 1, 1).result, UnpackFailed);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(standIns_->Runs().empty());
   EXPECT_EQ(testutil::ReadFile(up_ + "/temp3.kav"), "not a directory");
@@ -328,10 +330,10 @@ TEST_F(ProcessArchiveTest, WorkDirectoryInTheWay) {
 }
 
 TEST_F(ProcessArchiveTest, SysopTestJudgesNeitherDuplicatesNorAge) {
-  TestInvoked = true;
-  g_config.DUPE_CHK = 1;
-  g_config.AGE_CHK = 1;
-  g_config.AGE_LIMIT = 0;
+  run_.TestInvoked = true;
+  config_.DUPE_CHK = 1;
+  config_.AGE_CHK = 1;
+  config_.AGE_LIMIT = 0;
   std::string contents = standIns_->Contents("GAME.ZIP");
   ASSERT_TRUE(testutil::WriteFile(contents + "/A.TXT", "a"));
   const time_t feb10th1980 = 315532800 + 40 * 86400 + 43200;
@@ -346,8 +348,8 @@ TEST_F(ProcessArchiveTest, SysopTestJudgesNeitherDuplicatesNorAge) {
 }
 
 TEST_F(ProcessArchiveTest, AgeIsJudgedOnlyWhenAFileWasDated) {
-  g_config.AGE_CHK = 1;
-  g_config.AGE_LIMIT = 0;
+  config_.AGE_CHK = 1;
+  config_.AGE_LIMIT = 0;
   standIns_->SetContents("GAME.ZIP", {{"FILE_ID.DIZ", "d"}});
   EXPECT_EQ(Process("GAME.ZIP", StoredZip({{"X", "x"}}), 1), 1);
   EXPECT_EQ(stats_.fileCount, 0);

@@ -14,9 +14,9 @@
 
 namespace {
 
-void PrintHeader(const char* name) {
+void PrintHeader(const TesterRun& run, const char* name) {
   PrintProcessingBox("Archive", name, "");
-  ConPrintf("(FAST mode enabled)%s\n", TestInvoked ? "...PCBoard TEST invoked..." : "");
+  ConPrintf("(FAST mode enabled)%s\n", run.TestInvoked ? "...PCBoard TEST invoked..." : "");
 }
 
 // What the header scan adds to the upload's statistics.
@@ -47,8 +47,9 @@ int CountEntry(const HeaderEntry& entry, void* context) {
 // directory, an ARJ's file headers from offset 34; other formats give
 // nothing. An archive that cannot be opened counts nothing either. Returns
 // the number of files found.
-int ScanDirectory(const char* name, const ArchiverEntry& a, ArchiveStats& stats) {
-  FastCount count = {&stats, 0, DuplicateSearch()};
+int ScanDirectory(const TesterRun& run, const char* name, const ArchiverEntry& a,
+                  ArchiveStats& stats) {
+  FastCount count = {&stats, 0, DuplicateSearch(run)};
   ConLine("Scanning archive...");
   if (strcmp(a.ARC_EXT, "ARJ") == 0) {
     WalkArchiveHeaders(name, ScanArjWindow, kArjScanStart, CountEntry, &count);
@@ -60,15 +61,16 @@ int ScanDirectory(const char* name, const ArchiverEntry& a, ArchiveStats& stats)
 
 }  // namespace
 
-ProcessOutcome ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver) {
-  if (archiver < 1 || archiver > g_config.archiverCount) return {UnpackFailed, 0};
-  ArchiverEntry& a = g_config.ARCHIVER[archiver - 1];
-  PrintHeader(name);
+ProcessOutcome ProcessArchiveFast(const TesterRun& run, const char* name, ArchiveStats& stats,
+                                  int16_t archiver) {
+  if (archiver < 1 || archiver > run.config.archiverCount) return {UnpackFailed, 0};
+  const ArchiverEntry& a = run.config.ARCHIVER[archiver - 1];
+  PrintHeader(run, name);
 
-  if (g_config.SCREEN_ARC && strcmp(a.ARC_EXT, "ZIP") == 0) {
+  if (run.config.SCREEN_ARC && strcmp(a.ARC_EXT, "ZIP") == 0) {
     PrintStageBanner("Screening Archive for DOS Reserved Keywords");
     ConPrintf("Screening archive...");
-    int screened = ScreenArchive(name, archiver);
+    int screened = ScreenArchive(run.config, name, archiver);
     if (screened != 0) return {screened, 0};
     ConLine("no DOS reserved keywords found.");
   }
@@ -76,20 +78,20 @@ ProcessOutcome ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t
   PrintStageBanner("Executing Archiver Self-testing Program");
   if (!RunCommand(&a.ARC_TEST, kArchivePlaceholder, name, a.ARC_ERR)) return {UnpackFailed, 0};
 
-  PrintStageBanner(DuplicateSearch() ? "Performing Duplicate Search/Compiling Archive Stats"
-                                     : "Compiling Archive Stats");
+  PrintStageBanner(DuplicateSearch(run) ? "Performing Duplicate Search/Compiling Archive Stats"
+                                        : "Compiling Archive Stats");
   int result = 0;
-  int files = ScanDirectory(name, a, stats);
-  if (DuplicateSearch()) {
+  int files = ScanDirectory(run, name, a, stats);
+  if (DuplicateSearch(run)) {
     int64_t percentage =
         stats.fileCount == 0 ? 0 : int64_t(stats.duplicateCount) * 100 / stats.fileCount;
-    if (percentage > g_config.DUPE_LIMIT) result = TooManyDuplicates;
+    if (percentage > run.config.DUPE_LIMIT) result = TooManyDuplicates;
   }
   // Without a file from the directory there is no date to judge: the start
   // value 0 would make every such upload too old.
-  if (result == 0 && AgeTest() && files > 0) {
+  if (result == 0 && AgeTest(run) && files > 0) {
     char date[16];
-    if (FormatDosDate(stats.newestDate, date) > g_config.AGE_LIMIT) result = TooOld;
+    if (FormatDosDate(stats.newestDate, date) > run.config.AGE_LIMIT) result = TooOld;
   }
   if (result != 0) return {result, 0};
   return {0, archiver};

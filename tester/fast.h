@@ -15,4 +15,5 @@
 // statistics) is judged on its self-test alone, never by age. Returns passed
 // with `archiver`, or failed with ReservedName, UnpackFailed,
 // TooManyDuplicates or TooOld.
-ProcessOutcome ProcessArchiveFast(const char* name, ArchiveStats& stats, int16_t archiver);
+ProcessOutcome ProcessArchiveFast(const TesterRun& run, const char* name, ArchiveStats& stats,
+                                  int16_t archiver);

@@ -59,7 +59,7 @@ class ProcessFastTest : public testutil::DupeTest {
   }
 
   void AddArchiver(const char* ext, int testExit, int expected = 0) {
-    ArchiverEntry& a = g_config.ARCHIVER[g_config.archiverCount++];
+    ArchiverEntry& a = config_.ARCHIVER[config_.archiverCount++];
     snprintf(a.ARC_EXT, sizeof a.ARC_EXT, "%s", ext);
     std::string program = std::string("test") + ext;
     testutil::SetCommand(&a.ARC_TEST, Program(program, testExit) + " -t @ARCHIVE@");
@@ -71,7 +71,7 @@ class ProcessFastTest : public testutil::DupeTest {
     std::string path = standIns_->BinDir() + "/selftest";
     ASSERT_TRUE(testutil::WriteFile(path, "#!/bin/sh\n" + body));
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
-    testutil::SetCommand(&g_config.ARCHIVER[n - 1].ARC_TEST, path + " @ARCHIVE@");
+    testutil::SetCommand(&config_.ARCHIVER[n - 1].ARC_TEST, path + " @ARCHIVE@");
   }
 
   // Writes the upload and tests it; the screen output is kept in out_.
@@ -80,7 +80,7 @@ class ProcessFastTest : public testutil::DupeTest {
     EXPECT_TRUE(testutil::WriteFile(Upload(name), bytes));
     stats_ = ArchiveStats();
     testing::internal::CaptureStdout();
-    ProcessOutcome outcome = ProcessArchiveFast(name.c_str(), stats_, archiver);
+    ProcessOutcome outcome = ProcessArchiveFast(run_, name.c_str(), stats_, archiver);
     out_ = testing::internal::GetCapturedStdout();
     EXPECT_EQ(outcome.result == 0, outcome.archiver > 0);
     int result = outcome.result != 0 ? outcome.result : outcome.archiver;
@@ -168,15 +168,15 @@ TEST_F(ProcessFastTest, JudgesDuplicationThenAge) {
       {"ARJ too old", 100, kOld, 2, TooOld},
       {"no file found: no age", 0, kOld, 3, 3},
   };
-  g_config.AGE_CHK = 1;
-  g_config.AGE_LIMIT = 12;
+  config_.AGE_CHK = 1;
+  config_.AGE_LIMIT = 12;
   Files files = {
       {"A.TXT", "known a"}, {"B.TXT", "new b"}, {"C.TXT", "known c"}, {"D.TXT", "known d"}};
   for (const JudgeCase& c : kCases) {
     SCOPED_TRACE(c.name);
     CloseCrcDatabase();
     UseDatabase({CrcOf("known a"), CrcOf("known c"), CrcOf("known d")});
-    g_config.DUPE_LIMIT = int16_t(c.dupeLimit);
+    config_.DUPE_LIMIT = int16_t(c.dupeLimit);
     std::string bytes = ZipDated(files, std::vector<uint16_t>(4, c.date));
     if (c.archiver == 2) {
       bytes = kArjMain;
@@ -194,7 +194,7 @@ TEST_F(ProcessFastTest, JudgesDuplicationThenAge) {
 // or noted, even with CRC-32 0 in the database.
 TEST_F(ProcessFastTest, FolderEntriesAndEmptyFilesAreNoDuplicates) {
   UseDatabase({0, CrcOf("known")});
-  g_config.DUPE_LIMIT = 0;
+  config_.DUPE_LIMIT = 0;
   std::string zip = StoredZip({{"DOCS/", ""}, {"DOCS/EMPTY.TXT", ""}, {"DOCS/NEW.TXT", "new"}});
   EXPECT_EQ(Process("UP.ZIP", zip, 1), 1) << out_;
   EXPECT_EQ(stats_.fileCount, 2);
@@ -208,7 +208,7 @@ TEST_F(ProcessFastTest, FolderEntriesAndEmptyFilesAreNoDuplicates) {
                     ArjHeader(DosDate(1995, 5, 5), CrcOf("known"), "known") + kArjEnd;
   CloseCrcDatabase();
   UseDatabase({0, CrcOf("known")});
-  g_config.DUPE_LIMIT = 50;
+  config_.DUPE_LIMIT = 50;
   EXPECT_EQ(Process("UP.ARJ", arj, 2), 2) << out_;
   EXPECT_EQ(stats_.fileCount, 2);
   EXPECT_EQ(stats_.duplicateCount, 1);
@@ -221,7 +221,7 @@ TEST_F(ProcessFastTest, CountsAreHeldAtTheLimit) {
     central += testutil::ZipCentralHeader("F" + std::to_string(i), -1, 0, 1, CrcOf("known"));
   }
   UseDatabase({CrcOf("known")});
-  g_config.DUPE_LIMIT = 100;
+  config_.DUPE_LIMIT = 100;
   EXPECT_EQ(Process("MANY.ZIP", central, 1), 1) << out_;
   EXPECT_EQ(stats_.fileCount, 32767);
   EXPECT_EQ(stats_.duplicateCount, 32767);
@@ -230,9 +230,9 @@ TEST_F(ProcessFastTest, CountsAreHeldAtTheLimit) {
 // In a sysop test nothing is looked up and neither duplication nor age is
 // judged.
 TEST_F(ProcessFastTest, SysopTestJudgesNothing) {
-  TestInvoked = true;
-  g_config.AGE_CHK = 1;
-  g_config.AGE_LIMIT = 1;
+  run_.TestInvoked = true;
+  config_.AGE_CHK = 1;
+  config_.AGE_LIMIT = 1;
   UseDatabase({CrcOf("a"), CrcOf("bb")});
   EXPECT_EQ(Process("GAME.ZIP", ZipDated({{"A.TXT", "a"}, {"B.TXT", "bb"}}, {1, 1}), 1), 1);
   EXPECT_EQ(stats_.fileCount, 2);
@@ -242,7 +242,7 @@ TEST_F(ProcessFastTest, SysopTestJudgesNothing) {
 }
 
 TEST_F(ProcessFastTest, FailedSelfTestEndsBeforeTheScan) {
-  g_config.AGE_CHK = 1;
+  config_.AGE_CHK = 1;
   AddArchiver("ZOO", 1, 0);
   EXPECT_EQ(Process("GAME.ZIP", ZipDated(kFive, kFiveDates), 4), UnpackFailed);
   EXPECT_EQ(stats_.fileCount, 0);
@@ -253,7 +253,7 @@ TEST_F(ProcessFastTest, FailedSelfTestEndsBeforeTheScan) {
 // The archive is gone when the statistics stage opens it: nothing is counted
 // and the self-test's verdict stands, whatever the age test would say.
 TEST_F(ProcessFastTest, ArchiveThatCannotBeOpenedCountsNothing) {
-  g_config.AGE_CHK = 1;
+  config_.AGE_CHK = 1;
   SetSelfTest(1, "rm -f -- \"$1\"\nexit 0\n");
   EXPECT_EQ(Process("GAME.ZIP", ZipDated(kFive, kFiveDates), 1), 1);
   EXPECT_EQ(stats_.fileCount, 0);
@@ -263,7 +263,7 @@ TEST_F(ProcessFastTest, ArchiveThatCannotBeOpenedCountsNothing) {
 // Only ZIP archives are screened in fast mode; a reserved name ends the
 // test before the archiver runs.
 TEST_F(ProcessFastTest, ScreensZipArchivesOnly) {
-  g_config.SCREEN_ARC = 1;
+  config_.SCREEN_ARC = 1;
   EXPECT_EQ(Process("BAD.ZIP", StoredZip({{"CON.TXT", "x"}}), 1), ReservedName);
   EXPECT_TRUE(standIns_->Runs().empty());
 
@@ -273,7 +273,7 @@ TEST_F(ProcessFastTest, ScreensZipArchivesOnly) {
 }
 
 TEST_F(ProcessFastTest, ScreenOutput) {
-  g_config.SCREEN_ARC = 1;
+  config_.SCREEN_ARC = 1;
   UseDatabase({});
   EXPECT_EQ(Process("game.zip", ZipDated(kFive, kFiveDates), 1), 1);
   EXPECT_EQ(out_, testutil::DoubleBox("  Processing Archive:  '    GAME.ZIP'  ") +

@@ -194,13 +194,13 @@ class FaultsTest : public testutil::DupeTest {
  protected:
   void SetUp() override {
     DupeTest::SetUp();
-    idx_ = g_config.DUPE_IDX;
+    idx_ = config_.DUPE_IDX;
     log_ = scratch_.Path("kav.log");
-    snprintf(g_config.LOG_FILE, sizeof g_config.LOG_FILE, "%s", log_.c_str());
-    g_config.LOG_MODE = 1;
-    g_config.DUPE_CHK = 1;
-    g_config.DUPE_LIMIT = 50;
-    g_config.TEST_MODE = 1;
+    snprintf(config_.LOG_FILE, sizeof config_.LOG_FILE, "%s", log_.c_str());
+    config_.LOG_MODE = 1;
+    config_.DUPE_CHK = 1;
+    config_.DUPE_LIMIT = 50;
+    config_.TEST_MODE = 1;
     ASSERT_TRUE(testutil::WriteCrcDatabase(db_, idx_, kKnown));
     original_ = ReadFile(db_);
     ASSERT_TRUE(testutil::WriteFile(Upload("PIC.GIF"), kGif));
@@ -213,13 +213,13 @@ class FaultsTest : public testutil::DupeTest {
   // The start-up's part (the database opened) and then ProcessUpload of
   // PIC.GIF under `plan` in a child; its exit code is ProcessUpload's result.
   RunResult ProcessGifUpload(const FaultPlan& plan) {
-    EXPECT_EQ(OpenCrcDatabase(), 0);
+    EXPECT_EQ(OpenCrcDatabase(config_), 0);
     std::string upload = Upload("PIC.GIF");
     return RunInChild([&] {
       Inject(plan);
       std::vector<char> path(upload.begin(), upload.end());
       path.push_back('\0');
-      _exit(ProcessUpload(path.data()));
+      _exit(ProcessUpload(run_, path.data()));
     });
   }
 
@@ -340,8 +340,8 @@ TEST_F(FaultsTest, AppendOnAFullDiskLeavesTheMainFileWhole) {
   for (const AppendCase& c : kCases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(testutil::WriteCrcDatabase(db_, idx_, kKnown));
-    ASSERT_EQ(OpenCrcDatabase(), 0);
-    ASSERT_EQ(CreateTempCrcFile(), 0);
+    ASSERT_EQ(OpenCrcDatabase(config_), 0);
+    ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
     std::vector<uint32_t> values = NewValues(c.newValues);
     std::string afterFault = scratch_.Path("db-after-fault");
     std::string tempAfterFault = scratch_.Path("temp-after-fault");
@@ -351,11 +351,11 @@ TEST_F(FaultsTest, AppendOnAFullDiskLeavesTheMainFileWhole) {
       {
         testutil::ScopedSyscalls fullDisk;
         Inject(FillDisk("CRC.DB", c.budget));
-        first = UpdateCrcDatabase(true);
+        first = UpdateCrcDatabase(config_, true);
         testutil::WriteFile(afterFault, ReadFile(db_));
         testutil::WriteFile(tempAfterFault, ReadFile(TempFile()));
       }
-      _exit(first == 113 ? UpdateCrcDatabase(true) : 1);
+      _exit(first == 113 ? UpdateCrcDatabase(config_, true) : 1);
     });
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, std::string(kAdding) + kAddFailed + kAdding);
@@ -402,13 +402,13 @@ TEST_F(FaultsTest, TemporaryFileOnAFullDiskIsNeverAppendedInPart) {
   };
   for (const TempFileCase& c : kCases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(OpenCrcDatabase(), 0);
-    ASSERT_EQ(CreateTempCrcFile(), 0);
+    ASSERT_EQ(OpenCrcDatabase(config_), 0);
+    ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
     std::vector<uint32_t> values = NewValues(c.newValues);
     RunResult r = RunInChild([&] {
       Inject(FillDisk("test3.CRC", c.budget));
       for (uint32_t v : values) LookupCrc(v);
-      _exit(UpdateCrcDatabase(c.passed));
+      _exit(UpdateCrcDatabase(config_, c.passed));
     });
     ExpectMainFileAsBefore();
     if (c.passed) {
@@ -468,7 +468,7 @@ TEST_F(FaultsTest, DatabaseFileThatCannotBeOpenedEndsWith113) {
     unlink(log_.c_str());
     RunResult r = RunInChild([&] {
       Inject(FailOpen({c.file}, c.error));
-      int code = OpenCrcDatabase();
+      int code = OpenCrcDatabase(config_);
       dprintf(STDOUT_FILENO, "database files left open: %d\n",
               DescriptorsOn("CRC.DB") + DescriptorsOn("CRC.IDX"));
       _exit(code);
@@ -483,9 +483,9 @@ TEST_F(FaultsTest, DatabaseFileThatCannotBeOpenedEndsWith113) {
 // The log cannot be opened for the start-up error: three tries, the log
 // error, and the run ends with 111.
 TEST_F(FaultsTest, LogThatCannotBeOpenedAtStartUpEndsWith111) {
-  RunResult r = RunInChild([] {
+  RunResult r = RunInChild([&] {
     Inject(FailOpen({"CRC.IDX", "kav.log"}, EACCES));
-    _exit(OpenCrcDatabase());
+    _exit(OpenCrcDatabase(config_));
   });
   EXPECT_EQ(r.exitCode, 111);
   // What comes before the closing line.
@@ -520,13 +520,13 @@ TEST_F(FaultsTest, LockNeverGrantedEndsWith113AfterThreeSecondsOfTries) {
   FaultPlan plan;
   plan.lockRefused = true;
   plan.virtualClock = true;
-  ASSERT_EQ(OpenCrcDatabase(), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_), 0);
   std::string upload = Upload("PIC.GIF");
   RunResult r = RunInChild([&] {
     Inject(plan);
     std::vector<char> path(upload.begin(), upload.end());
     path.push_back('\0');
-    int code = ProcessUpload(path.data());
+    int code = ProcessUpload(run_, path.data());
     const std::vector<int64_t>& at = g_plan.lockTriedAt;
     int64_t shortest = 1000000, longest = 0;
     for (size_t i = 1; i + 1 < at.size(); ++i) {
@@ -598,7 +598,7 @@ TEST_F(FaultsTest, DatabaseHeldAtStartUpIsWaitedForTenSeconds) {
       plan.releaseAtMs = c.releaseAtMs;
       if (!c.removed) plan.holder = DosOpen(path.c_str(), kDosReadWrite, kDenyReadWrite);
       Inject(plan);
-      int code = OpenCrcDatabase();
+      int code = OpenCrcDatabase(config_);
       if (code == 0 && LookupCrc(kKnown[1]) != 1) code = 99;
       dprintf(STDOUT_FILENO, "at %lld ms\n", (long long)g_plan.nowMs);
       _exit(code);

@@ -13,16 +13,16 @@
 
 namespace {
 
-void PrintHeader(const char* name) {
+void PrintHeader(const TesterRun& run, const char* name) {
   PrintProcessingBox("GIF", name, "");
-  if (TestInvoked) ConLine("PCBoard TEST invoked...");
+  if (run.TestInvoked) ConLine("PCBoard TEST invoked...");
 }
 
 // The GIF's date, its age against AGE_LIMIT (newestDate covers every file of
 // the upload counted so far) and its lookup. A known GIF fails an upload of
 // its own whatever DUPE_LIMIT says; inside an archive it only adds to the
 // duplicates that level 1 judges.
-int CompileGifStatistics(const char* name, ArchiveStats& stats, int level) {
+int CompileGifStatistics(const TesterRun& run, const char* name, ArchiveStats& stats, int level) {
   int result = 0;
   DosDirEntry entry;
   if (DosFindFile(name, &entry) == 0 && entry.date > stats.newestDate) {
@@ -30,8 +30,8 @@ int CompileGifStatistics(const char* name, ArchiveStats& stats, int level) {
   }
   char date[16];
   int age = FormatDosDate(stats.newestDate, date);
-  if (AgeTest() && age > g_config.AGE_LIMIT) result = TooOld;
-  if (DuplicateSearch() && LookupCrc(FileCrc32(name)) == 1) {
+  if (AgeTest(run) && age > run.config.AGE_LIMIT) result = TooOld;
+  if (DuplicateSearch(run) && LookupCrc(FileCrc32(name)) == 1) {
     CountOne(stats.duplicateCount);
     if (level == 1) result = TooManyDuplicates;
   }
@@ -40,20 +40,21 @@ int CompileGifStatistics(const char* name, ArchiveStats& stats, int level) {
 
 }  // namespace
 
-int ProcessGif(const char* name, ArchiveStats& stats, int level) {
+int ProcessGif(const TesterRun& run, const char* name, ArchiveStats& stats, int level) {
   int result = 0;
-  PrintHeader(name);
-  if (g_config.gifCheckerCount > 0) {
+  PrintHeader(run, name);
+  if (run.config.gifCheckerCount > 0) {
     PrintStageBanner("Executing GIF File-checking Program(s)");
-    if (RunCheckers(g_config.GIF_CHECKER, g_config.gifCheckerCount, kFilesPlaceholder, name) > 0) {
+    if (RunCheckers(run.config.GIF_CHECKER, run.config.gifCheckerCount, kFilesPlaceholder, name) >
+        0) {
       result = GifCheckFailed;
     }
   }
   if (result == 0) {
-    PrintStageBanner(DuplicateSearch() ? "Performing Duplicate Search/Compiling GIF Stats"
-                                       : "Compiling GIF Stats",
+    PrintStageBanner(DuplicateSearch(run) ? "Performing Duplicate Search/Compiling GIF Stats"
+                                          : "Compiling GIF Stats",
                      "\n");
-    result = CompileGifStatistics(name, stats, level);
+    result = CompileGifStatistics(run, name, stats, level);
   }
   return result;
 }

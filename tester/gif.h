@@ -7,4 +7,4 @@
 // Processes the GIF `name` (in the current directory) at `level` (1 for an
 // uploaded GIF). Changes only stats.newestDate and stats.duplicateCount.
 // Returns 0 when it passed, else GifCheckFailed, TooOld or TooManyDuplicates.
-int ProcessGif(const char* name, ArchiveStats& stats, int level);
+int ProcessGif(const TesterRun& run, const char* name, ArchiveStats& stats, int level);

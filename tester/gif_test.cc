@@ -21,13 +21,13 @@ class ProcessGifTest : public testutil::DupeTest {
     EXPECT_TRUE(testutil::WriteFile(Upload("PIC.GIF"), kGif));
     EXPECT_TRUE(testutil::SetFileDate(Upload("PIC.GIF"), date));
     testing::internal::CaptureStdout();
-    int result = ProcessGif("PIC.GIF", stats_, level);
+    int result = ProcessGif(run_, "PIC.GIF", stats_, level);
     out_ = testing::internal::GetCapturedStdout();
     return result;
   }
 
   void AddGifChecker(const std::string& name, int exitCode, int expected = 0) {
-    CheckerEntry& c = g_config.GIF_CHECKER[g_config.gifCheckerCount++];
+    CheckerEntry& c = config_.GIF_CHECKER[config_.gifCheckerCount++];
     testutil::SetCommand(&c.CHK_CMD, Program(name, exitCode) + " /V @FILES@");
     c.CHK_ERR = int16_t(expected);
   }
@@ -91,14 +91,14 @@ TEST_F(ProcessGifTest, JudgesChecksAgeAndDuplication) {
   for (const GifCase& c : kCases) {
     SCOPED_TRACE(c.name);
     CloseCrcDatabase();
-    g_config.gifCheckerCount = 0;
+    config_.gifCheckerCount = 0;
     for (size_t i = 0; i < c.checkerExits.size(); ++i) {
       AddGifChecker("check" + std::to_string(i), c.checkerExits[i]);
     }
-    g_config.AGE_CHK = 1;
-    g_config.AGE_LIMIT = 12;
-    g_config.DUPE_LIMIT = 100;
-    TestInvoked = c.sysopTest;
+    config_.AGE_CHK = 1;
+    config_.AGE_LIMIT = 12;
+    config_.DUPE_LIMIT = 100;
+    run_.TestInvoked = c.sysopTest;
     UseDatabase(c.known ? std::vector<uint32_t>{1, kGifCrc} : std::vector<uint32_t>{1});
     stats_ = ArchiveStats();
     stats_.newestDate = c.newestBefore;
@@ -141,8 +141,8 @@ TEST_F(ProcessGifTest, ScreenOutput) {
                       StageBanner("Performing Duplicate Search/Compiling GIF Stats", "\n"));
 
   CloseCrcDatabase();
-  TestInvoked = true;
-  g_config.gifCheckerCount = 0;
+  run_.TestInvoked = true;
+  config_.gifCheckerCount = 0;
   EXPECT_EQ(Process(2, DosDate(2020, 2, 2)), 0);
   EXPECT_EQ(out_, testutil::DoubleBox("  Processing GIF:  '     PIC.GIF'  ") +
                       "PCBoard TEST invoked...\n" + StageBanner("Compiling GIF Stats", "\n"));

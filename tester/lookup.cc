@@ -39,6 +39,7 @@ CrcIndex* g_crcIndex = nullptr;
 // The temporary CRC file. Misses are gathered in g_records and written in
 // blocks of whole records; g_tempLength counts the bytes written whole.
 int g_tempHandle = -1;
+std::string g_tempPath;  // the file g_tempHandle has open
 int64_t g_tempLength = 0;
 bool g_tempFailed = false;  // a record could not be written: the set is incomplete
 constexpr int kBlockRecords = 1024;
@@ -110,9 +111,9 @@ int TryUntil(Attempt attempt, Again again, int totalMs, int lowMs, int highMs) {
 }
 
 // Appends under the lock of bytes 0-3. Returns 0 or 113.
-int AppendTempRecords() {
+int AppendTempRecords(const Config& config) {
   bool locked = false;
-  if (lockingAvailable) {
+  if (config.lockingAvailable) {
     int tries = TryUntil([] { return DosLockRegion(g_dbHandle) == 0; }, [] { return true; },
                          kLockWaitMs, kLockPauseMinMs, kLockPauseMaxMs);
     if (tries < 0) {
@@ -135,11 +136,11 @@ int AppendTempRecords() {
 // Opens the main file and the index. True when both are open; otherwise
 // neither is, and *held says whether another program's sharing mode was
 // the only obstacle.
-bool OpenDatabaseFiles(int* db, int* idx, bool* held) {
-  *db = DosOpen(g_config.DUPE_DB, kDosReadWrite, kDenyNone);
+bool OpenDatabaseFiles(const Config& config, int* db, int* idx, bool* held) {
+  *db = DosOpen(config.DUPE_DB, kDosReadWrite, kDenyNone);
   *held = *db < 0 && DosOpenRefusedBySharing();
   if (*db < 0) return false;
-  *idx = DosOpen(g_config.DUPE_IDX, kDosRead, kDenyWrite);
+  *idx = DosOpen(config.DUPE_IDX, kDosRead, kDenyWrite);
   *held = *idx < 0 && DosOpenRefusedBySharing();
   if (*idx >= 0) return true;
   DosClose(*db);
@@ -149,23 +150,23 @@ bool OpenDatabaseFiles(int* db, int* idx, bool* held) {
 
 // Opens both files, waiting while another program holds them. False after
 // the wait (or at once for any other failure).
-bool OpenDatabaseWaiting(int* db, int* idx) {
+bool OpenDatabaseWaiting(const Config& config, int* db, int* idx) {
   bool held = false;
-  if (OpenDatabaseFiles(db, idx, &held)) return true;
+  if (OpenDatabaseFiles(config, db, idx, &held)) return true;
   if (!held) return false;
   ConLine(kHeldWaitLine);
-  return TryUntil([&] { return OpenDatabaseFiles(db, idx, &held); }, [&] { return held; },
+  return TryUntil([&] { return OpenDatabaseFiles(config, db, idx, &held); }, [&] { return held; },
                   kHeldWaitMs, kHeldPauseMinMs, kHeldPauseMaxMs) > 0;
 }
 
 }  // namespace
 
-int OpenCrcDatabase() {
+int OpenCrcDatabase(const Config& config) {
   CloseCrcDatabase();
   int db = -1;
   int idx = -1;
-  if (!OpenDatabaseWaiting(&db, &idx)) {
-    LogMessage("ERROR: Unable to open CRC database file(s).");
+  if (!OpenDatabaseWaiting(config, &db, &idx)) {
+    LogMessage(config, "ERROR: Unable to open CRC database file(s).");
     return kExitDatabaseAccess;
   }
   uint8_t head[kIndexTailOffsetPos + 4];
@@ -176,19 +177,19 @@ int OpenCrcDatabase() {
   DosClose(idx);
   if (n < 4 || memcmp(head, kDbMagic, 4) != 0) {
     DosClose(db);
-    LogMessage("ERROR: Invalid CRC database file format.");
+    LogMessage(config, "ERROR: Invalid CRC database file format.");
     return kExitBadDatabaseFormat;
   }
   g_crcIndex = new (std::nothrow) CrcIndex;
   if (g_crcIndex == nullptr) {
     DosClose(db);
-    LogMessage("ERROR: Unable to allocate heap memory for CRC database index file.");
+    LogMessage(config, "ERROR: Unable to allocate heap memory for CRC database index file.");
     return kExitNoMemory;
   }
   if (n != long(sizeof head)) {
     CloseCrcDatabase();
     DosClose(db);
-    LogMessage("ERROR: Invalid CRC database file format.");
+    LogMessage(config, "ERROR: Invalid CRC database file format.");
     return kExitBadDatabaseFormat;
   }
   for (int b = 0; b < kIndexEntries; ++b) g_crcIndex->entry[b] = GetLe32(head + 4 + 4 * b);
@@ -209,18 +210,19 @@ void CloseCrcDatabase() {
   g_pending = 0;
 }
 
-std::string TempCrcFilePath() {
-  return StartDirectory + "test" + std::to_string(NodeNumber) + ".CRC";
+std::string TempCrcFilePath(int16_t node) {
+  return StartDirectory + "test" + std::to_string(node) + ".CRC";
 }
 
-int CreateTempCrcFile() {
+int CreateTempCrcFile(const Config& config, int16_t node) {
   if (g_tempHandle >= 0) DosClose(g_tempHandle);
-  g_tempHandle = DosOpen(TempCrcFilePath().c_str(), kDosCreate, kDenyReadWrite);
+  g_tempPath = TempCrcFilePath(node);
+  g_tempHandle = DosOpen(g_tempPath.c_str(), kDosCreate, kDenyReadWrite);
   g_tempLength = 0;
   g_tempFailed = false;
   g_pending = 0;
   if (g_tempHandle < 0) {
-    LogMessage("ERROR: Unable to open temporary CRC storage file.");
+    LogMessage(config, "ERROR: Unable to open temporary CRC storage file.");
     return kExitWorkFailed;
   }
   return 0;
@@ -236,15 +238,15 @@ int LookupCrc(uint32_t crc) {
   return hit;
 }
 
-int UpdateCrcDatabase(bool passed) {
+int UpdateCrcDatabase(const Config& config, bool passed) {
   if (g_tempHandle < 0) return 0;
   FlushMisses();
   if (passed) {
-    int rc = AppendTempRecords();
+    int rc = AppendTempRecords(config);
     if (rc != 0) return rc;
   }
   DosClose(g_tempHandle);
   g_tempHandle = -1;
-  DosDeleteFile(TempCrcFilePath().c_str());
+  DosDeleteFile(g_tempPath.c_str());
   return 0;
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/config.h"
+
 // Opens the main database file (DUPE_DB, read/write, deny-none, kept open)
 // and reads the index file (DUPE_IDX, read, deny-write, closed again).
 // While another program's sharing mode keeps either file from opening (a
@@ -19,12 +21,12 @@
 // 113 either file cannot be opened (or was still held after the wait), 120 the index file does not
 // begin with "DB01" or is too short to hold its 256 entries and the tail offset, 110 no memory for
 // the index.
-int OpenCrcDatabase();
+int OpenCrcDatabase(const Config& config);
 
 // Upload start: creates (or empties) the node's temporary CRC file
 // "<StartDirectory>test<node>.CRC", deny-read/write. Returns 0, or 200 after
 // logging "ERROR: Unable to open temporary CRC storage file.".
-int CreateTempCrcFile();
+int CreateTempCrcFile(const Config& config, int16_t node);
 
 // True while the temporary CRC file of the upload is open.
 bool TempCrcFileOpen();
@@ -37,17 +39,17 @@ int LookupCrc(uint32_t crc);
 
 // Database update after the verdict. For a passed upload the records of the
 // temporary CRC file are appended to the main database file under the lock of
-// its bytes 0-3 (when lockingAvailable: tried 20 to 50 ms apart, randomly
+// its bytes 0-3 (when the configuration's lockingAvailable: tried 20 to 50 ms apart, randomly
 // spread, for three seconds); for a failed one they are discarded. The temporary file is closed and
 // deleted. Returns 0, or 113 when the lock could not be had (the temporary file stays open and on
 // disk, nothing is appended) or the append could not be written whole (the main file is cut back to
 // its length before the append and the temporary file stays). Does nothing and returns 0 when no
 // temporary CRC file is open.
-int UpdateCrcDatabase(bool passed);
+int UpdateCrcDatabase(const Config& config, bool passed);
 
 // The path of the node's temporary CRC file ("%stest%d.CRC" with
-// StartDirectory and NodeNumber).
-std::string TempCrcFilePath();
+// StartDirectory and the node number).
+std::string TempCrcFilePath(int16_t node);
 
 // Closes the main database file and the temporary CRC file (which stays on
 // disk) and forgets the index: the state before OpenCrcDatabase.

@@ -78,26 +78,24 @@ int ReportedLockTries(const std::string& out) {
 class LookupTest : public testutil::ScratchTest {
  protected:
   void SetUp() override {
-    savedConfig_ = g_config;
     savedStart_ = StartDirectory;
-    g_config = Config();
+    config_ = Config();
     db_ = scratch_.Path("CRC.DB");
     idx_ = scratch_.Path("CRC.IDX");
-    ASSERT_LT(db_.size(), sizeof g_config.DUPE_DB);
-    snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s", db_.c_str());
-    snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "%s", idx_.c_str());
-    g_config.DUPE_CHK = 1;
+    ASSERT_LT(db_.size(), sizeof config_.DUPE_DB);
+    snprintf(config_.DUPE_DB, sizeof config_.DUPE_DB, "%s", db_.c_str());
+    snprintf(config_.DUPE_IDX, sizeof config_.DUPE_IDX, "%s", idx_.c_str());
+    config_.DUPE_CHK = 1;
     StartDirectory = scratch_.path() + "/";
-    NodeNumber = 3;
+    run_.NodeNumber = 3;
     CurrentMonthStamp = kMonth;
-    lockingAvailable = 1;
+    config_.lockingAvailable = 1;
     ASSERT_TRUE(testutil::WriteCrcDatabase(db_, idx_, kSorted, kTail));
     original_ = ReadFile(db_);
   }
 
   void TearDown() override {
     CloseCrcDatabase();
-    g_config = savedConfig_;
     StartDirectory = savedStart_;
   }
 
@@ -115,13 +113,14 @@ class LookupTest : public testutil::ScratchTest {
 
   // Opens the database, makes the temporary file and looks `crcs` up.
   void RunUpload(const std::vector<uint32_t>& crcs) {
-    ASSERT_EQ(OpenCrcDatabase(), 0);
-    ASSERT_EQ(CreateTempCrcFile(), 0);
+    ASSERT_EQ(OpenCrcDatabase(config_), 0);
+    ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
     for (uint32_t c : crcs) LookupCrc(c);
   }
 
-  Config savedConfig_;
   std::string savedStart_;
+  Config config_{};
+  TesterRun run_{config_, 3, false};
   std::string db_, idx_, original_;
   testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
@@ -169,8 +168,8 @@ TEST_F(LookupTest, OpeningEndsWithTheCodeOfWhatWentWrong) {
     }
     if (!c.dbPresent) unlink(db_.c_str());
     if (!c.idxPresent) unlink(idx_.c_str());
-    testutil::RunResult r = RunInChild([] {
-      int code = OpenCrcDatabase();
+    testutil::RunResult r = RunInChild([&] {
+      int code = OpenCrcDatabase(config_);
       // An opened database answers lookups from its index.
       if (code == 0 && (LookupCrc(0x10000005) != 1 || LookupCrc(0x20000000) != 1 ||
                         LookupCrc(0x10000004) != 0)) {
@@ -189,8 +188,8 @@ TEST_F(LookupTest, OpeningEndsWithTheCodeOfWhatWentWrong) {
 TEST_F(LookupTest, MainFileHeldByAnotherProgramIsWaitedFor) {
   pid_t holder = HoldFor({db_}, 1000);
   ASSERT_GT(holder, 0);
-  testutil::RunResult r = RunInChild([] {
-    int code = OpenCrcDatabase();
+  testutil::RunResult r = RunInChild([&] {
+    int code = OpenCrcDatabase(config_);
     _exit(code == 0 && LookupCrc(0x10000005) != 1 ? 99 : code);
   });
   waitpid(holder, nullptr, 0);
@@ -201,7 +200,7 @@ TEST_F(LookupTest, MainFileHeldByAnotherProgramIsWaitedFor) {
 // While a node holds the main file, another program cannot have it
 // deny-read/write, and the index may be read by others but not written.
 TEST_F(LookupTest, OpenNodeKeepsExclusiveProgramsOut) {
-  ASSERT_EQ(OpenCrcDatabase(), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_), 0);
   testutil::RunResult r = RunInChild([this] {
     bool dbRefused = DosOpen(db_.c_str(), kDosReadWrite, kDenyReadWrite) < 0;
     bool idxReadable = DosOpen(idx_.c_str(), kDosRead, kDenyWrite) >= 0;
@@ -214,9 +213,9 @@ TEST_F(LookupTest, OpenNodeKeepsExclusiveProgramsOut) {
 
 TEST_F(LookupTest, TemporaryFileIsNamedAfterTheNode) {
   for (int node : {3, 12, 256}) {
-    NodeNumber = int16_t(node);
-    EXPECT_EQ(TempCrcFilePath(), TempPath(node));
-    ASSERT_EQ(CreateTempCrcFile(), 0);
+    run_.NodeNumber = int16_t(node);
+    EXPECT_EQ(TempCrcFilePath(run_.NodeNumber), TempPath(node));
+    ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
     EXPECT_TRUE(TempCrcFileOpen());
     EXPECT_TRUE(testutil::PathExists(TempPath(node)));
   }
@@ -225,7 +224,7 @@ TEST_F(LookupTest, TemporaryFileIsNamedAfterTheNode) {
 TEST_F(LookupTest, TemporaryFileLeftByAnEarlierRunIsEmptied) {
   ASSERT_TRUE(testutil::WriteFile(TempPath(), "left over by a run that ended early"));
   RunUpload({});
-  ASSERT_EQ(UpdateCrcDatabase(true), 0);
+  ASSERT_EQ(UpdateCrcDatabase(config_, true), 0);
   EXPECT_EQ(ReadFile(db_), original_);
 }
 
@@ -233,13 +232,14 @@ TEST_F(LookupTest, TemporaryFileThatCannotBeMadeEndsWith200) {
   // Held by another process (deny-read/write), and in a missing directory.
   int held = DosOpen(TempPath().c_str(), kDosCreate, kDenyReadWrite);
   ASSERT_GE(held, 0);
-  testutil::RunResult r = RunInChild([] { _exit(CreateTempCrcFile()); });
+  testutil::RunResult r = RunInChild([&] { _exit(CreateTempCrcFile(config_, run_.NodeNumber)); });
   EXPECT_EQ(r.exitCode, 200);
   EXPECT_EQ(r.out, "ERROR: Unable to open temporary CRC storage file.\n");
   DosClose(held);
 
   StartDirectory = scratch_.path() + "/missing/";
-  r = RunInChild([] { _exit(CreateTempCrcFile() + (TempCrcFileOpen() ? 1 : 0)); });
+  r = RunInChild(
+      [&] { _exit(CreateTempCrcFile(config_, run_.NodeNumber) + (TempCrcFileOpen() ? 1 : 0)); });
   EXPECT_EQ(r.exitCode, 200);
 }
 
@@ -248,8 +248,8 @@ TEST_F(LookupTest, TemporaryFileThatCannotBeMadeEndsWith200) {
 // Misses, repeats among them, are noted with the run's month stamp and flags
 // 1 and appended in order behind everything; hits are not.
 TEST_F(LookupTest, PassedUploadAppendsItsMisses) {
-  ASSERT_EQ(OpenCrcDatabase(), 0);
-  ASSERT_EQ(CreateTempCrcFile(), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_), 0);
+  ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
   const std::pair<uint32_t, int> kLookups[] = {
       {0x10000005, 1},                   // sorted part
       {0x55555555, 0}, {0x20000000, 1},  // tail
@@ -257,7 +257,7 @@ TEST_F(LookupTest, PassedUploadAppendsItsMisses) {
       {0x01000001, 1}, {0xFFFFFFFF, 0}, {0x00000000, 0}, {0x10000004, 0},
   };
   for (auto [crc, found] : kLookups) EXPECT_EQ(LookupCrc(crc), found) << std::hex << crc;
-  testutil::RunResult r = RunInChild([] { _exit(UpdateCrcDatabase(true)); });
+  testutil::RunResult r = RunInChild([&] { _exit(UpdateCrcDatabase(config_, true)); });
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "\n      Adding new CRCs to CRC database...\n");
   EXPECT_TRUE(SameRecords(
@@ -269,7 +269,7 @@ TEST_F(LookupTest, PassedUploadAppendsItsMisses) {
 
 TEST_F(LookupTest, PassedUploadWithoutMissesAppendsNothing) {
   RunUpload({0x10000005, 0x20000000});
-  testutil::RunResult r = RunInChild([] { _exit(UpdateCrcDatabase(true)); });
+  testutil::RunResult r = RunInChild([&] { _exit(UpdateCrcDatabase(config_, true)); });
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "\n      Adding new CRCs to CRC database...\n");
   EXPECT_EQ(ReadFile(db_), original_);
@@ -277,10 +277,10 @@ TEST_F(LookupTest, PassedUploadWithoutMissesAppendsNothing) {
 
 TEST_F(LookupTest, FailedUploadDiscardsItsMisses) {
   RunUpload({0x55555555, 0x66666666});
-  testutil::RunResult r = RunInChild([] { _exit(UpdateCrcDatabase(false)); });
+  testutil::RunResult r = RunInChild([&] { _exit(UpdateCrcDatabase(config_, false)); });
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
-  UpdateCrcDatabase(false);
+  UpdateCrcDatabase(config_, false);
   EXPECT_EQ(ReadFile(db_), original_);
   EXPECT_FALSE(testutil::PathExists(TempPath()));
   EXPECT_FALSE(TempCrcFileOpen());
@@ -289,10 +289,10 @@ TEST_F(LookupTest, FailedUploadDiscardsItsMisses) {
 // Without a temporary file (a sysop test, an unknown format, a verification
 // listing) lookups answer but note nothing and the update does nothing.
 TEST_F(LookupTest, WithoutTemporaryFileNothingIsNoted) {
-  ASSERT_EQ(OpenCrcDatabase(), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_), 0);
   EXPECT_EQ(LookupCrc(0x55555555), 0);
   EXPECT_EQ(LookupCrc(0x80000000), 1);
-  testutil::RunResult r = RunInChild([] { _exit(UpdateCrcDatabase(true)); });
+  testutil::RunResult r = RunInChild([&] { _exit(UpdateCrcDatabase(config_, true)); });
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(db_), original_);
@@ -305,7 +305,7 @@ TEST_F(LookupTest, LongUploadsKeepEveryMiss) {
   std::vector<uint32_t> misses;
   for (uint32_t i = 0; i < 5000; ++i) misses.push_back(0x30000000 + i * 7);
   RunUpload(misses);
-  ASSERT_EQ(UpdateCrcDatabase(true), 0);
+  ASSERT_EQ(UpdateCrcDatabase(config_, true), 0);
   EXPECT_TRUE(SameRecords(Appended(), Records(misses, kMonth, 1)));
 }
 
@@ -313,11 +313,11 @@ TEST_F(LookupTest, LongUploadsKeepEveryMiss) {
 // as a record, and the next append puts its records on their boundaries.
 TEST_F(LookupTest, TrailingPartialRecordIsIgnoredAndOverwritten) {
   ASSERT_TRUE(testutil::WriteFile(db_, original_ + std::string("\x55\x55\x55", 3)));
-  ASSERT_EQ(OpenCrcDatabase(), 0);
-  ASSERT_EQ(CreateTempCrcFile(), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_), 0);
+  ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
   EXPECT_EQ(LookupCrc(0x00555555), 0);
   EXPECT_EQ(LookupCrc(0x20000000), 1);
-  ASSERT_EQ(UpdateCrcDatabase(true), 0);
+  ASSERT_EQ(UpdateCrcDatabase(config_, true), 0);
   size_t partial = 99;
   std::vector<CrcRecord> all = ReadMainDb(db_, &partial);
   EXPECT_EQ(partial, 0u);
@@ -336,7 +336,7 @@ TEST_F(LookupTest, LockHeldByAnotherNodeEndsWith113AndKeepsTheTemporaryFile) {
   ASSERT_EQ(DosLockRegion(holder), 0);
 
   auto start = std::chrono::steady_clock::now();
-  testutil::RunResult r = RunInChild([] { _exit(UpdateCrcDatabase(true)); });
+  testutil::RunResult r = RunInChild([&] { _exit(UpdateCrcDatabase(config_, true)); });
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   DosClose(holder);
 
@@ -373,7 +373,7 @@ TEST_F(LookupTest, LockFreedDuringTheWaitIsTaken) {
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   close(ready[0]);
   ASSERT_EQ(byte, 1);
-  EXPECT_EQ(UpdateCrcDatabase(true), 0);
+  EXPECT_EQ(UpdateCrcDatabase(config_, true), 0);
   waitpid(holder, nullptr, 0);
   EXPECT_TRUE(SameRecords(Appended(), Records({0x55555555}, kMonth, 1)));
   EXPECT_FALSE(testutil::PathExists(TempPath()));
@@ -386,9 +386,9 @@ TEST_F(LookupTest, WithoutLockingTheAppendTakesNoLock) {
   int holder = DosOpen(db_.c_str(), kDosReadWrite, kDenyNone);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(DosLockRegion(holder), 0);
-  lockingAvailable = 0;
+  config_.lockingAvailable = 0;
   auto start = std::chrono::steady_clock::now();
-  testutil::RunResult r = RunInChild([] { _exit(UpdateCrcDatabase(true)); });
+  testutil::RunResult r = RunInChild([&] { _exit(UpdateCrcDatabase(config_, true)); });
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   DosClose(holder);
   EXPECT_EQ(r.exitCode, 0);
@@ -433,7 +433,7 @@ TEST_F(LookupTest, AppendOnAFullDiskLeavesTheMainFileWhole) {
   {
     testutil::ScopedSyscalls fullDisk;
     g_dosSys.write = WriteOnFullDisk;
-    r = RunInChild([] { _exit(UpdateCrcDatabase(true)); });
+    r = RunInChild([&] { _exit(UpdateCrcDatabase(config_, true)); });
   }
   EXPECT_EQ(r.exitCode, 113);
   EXPECT_EQ(r.out,
@@ -448,18 +448,18 @@ TEST_F(LookupTest, AppendOnAFullDiskLeavesTheMainFileWhole) {
 // The temporary file runs out of space: the values it could not keep would
 // be missing from the database, so the update refuses to append a part.
 TEST_F(LookupTest, TemporaryFileOnAFullDiskIsNotPassedOnAsWhole) {
-  ASSERT_EQ(OpenCrcDatabase(), 0);
-  ASSERT_EQ(CreateTempCrcFile(), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_), 0);
+  ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
   g_fullInode = InodeOf(TempPath());
   g_fullHalfWritten = false;
   testutil::RunResult r;
   {
     testutil::ScopedSyscalls fullDisk;
     g_dosSys.write = WriteOnFullDisk;
-    r = RunInChild([] {
+    r = RunInChild([&] {
       LookupCrc(0x55555555);
       LookupCrc(0x66666666);
-      _exit(UpdateCrcDatabase(true));
+      _exit(UpdateCrcDatabase(config_, true));
     });
   }
   EXPECT_EQ(r.exitCode, 113);
@@ -473,13 +473,13 @@ TEST_F(LookupTest, TemporaryFileOnAFullDiskIsNotPassedOnAsWhole) {
 // A record appended by another node is found by the next lookup, also once
 // the lookups no longer read the file every time.
 TEST_F(LookupTest, LookupSeesWhatAnotherNodeAppendedAMomentAgo) {
-  ASSERT_EQ(OpenCrcDatabase(), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_), 0);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(LookupCrc(0x77777777), 0);
-  testutil::RunResult r = RunInChild([] {
-    NodeNumber = 4;
-    if (OpenCrcDatabase() != 0 || CreateTempCrcFile() != 0) _exit(1);
+  testutil::RunResult r = RunInChild([&] {
+    run_.NodeNumber = 4;
+    if (OpenCrcDatabase(config_) != 0 || CreateTempCrcFile(config_, run_.NodeNumber) != 0) _exit(1);
     LookupCrc(0x77777777);
-    _exit(UpdateCrcDatabase(true));
+    _exit(UpdateCrcDatabase(config_, true));
   });
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(LookupCrc(0x77777777), 1);
@@ -509,8 +509,9 @@ TEST_F(LookupTest, EightNodesAppendingAtOnceLoseNoRecord) {
         close(go[1]);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        NodeNumber = int16_t(node);
-        if (OpenCrcDatabase() != 0 || CreateTempCrcFile() != 0) _exit(2);
+        run_.NodeNumber = int16_t(node);
+        if (OpenCrcDatabase(config_) != 0 || CreateTempCrcFile(config_, run_.NodeNumber) != 0)
+          _exit(2);
         for (uint32_t k = 0; k < kMisses; ++k) {
           LookupCrc((0xA0u + uint32_t(node)) << 24 | round << 16 | k);
           if (k % 50 == 0) LookupCrc(kSorted[k % kSorted.size()]);
@@ -519,7 +520,7 @@ TEST_F(LookupTest, EightNodesAppendingAtOnceLoseNoRecord) {
         if (write(ready[1], &byte, 1) != 1) _exit(3);
         // Wait until every node is ready, then all update together.
         if (read(go[0], &byte, 1) != 0) _exit(4);
-        _exit(UpdateCrcDatabase(true));
+        _exit(UpdateCrcDatabase(config_, true));
       }
       nodes.push_back(pid);
     }
@@ -590,9 +591,9 @@ class KavtestNodesTest : public LookupTest {
   void SetUp() override {
     LookupTest::SetUp();
     ASSERT_EQ(mkdir(scratch_.Path("up").c_str(), 0755), 0);
-    config_ = scratch_.Path("kav.cfg");
+    configPath_ = scratch_.Path("kav.cfg");
     ASSERT_TRUE(testutil::WriteFile(
-        config_,
+        configPath_,
         testutil::KavtestConfig(
             db_, idx_, "LOG_FILE      " + scratch_.Path("kav.log") + "\nLOG_MODE      VERBOSE\n")));
   }
@@ -617,7 +618,7 @@ class KavtestNodesTest : public LookupTest {
       int in = open("/dev/null", O_RDONLY);
       dup2(out, 1);
       dup2(in, 0);
-      execl(program.c_str(), program.c_str(), config_.c_str(), nodeWord.c_str(), upload.c_str(),
+      execl(program.c_str(), program.c_str(), configPath_.c_str(), nodeWord.c_str(), upload.c_str(),
             "UPLOAD", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -646,7 +647,7 @@ class KavtestNodesTest : public LookupTest {
     return path;
   }
 
-  std::string config_;
+  std::string configPath_;
 };
 
 // Eight nodes pass uploads at the same moment: afterwards the main file holds
@@ -721,7 +722,7 @@ TEST_F(KavtestNodesTest, NodeWhoseLockStaysTakenEndsWith113) {
   ASSERT_EQ(DosLockRegion(holder), 0);
   auto start = std::chrono::steady_clock::now();
   testutil::RunResult r =
-      testutil::RunProgram("kavtest", {config_, "5", upload, "UPLOAD"}, NodeDir(5));
+      testutil::RunProgram("kavtest", {configPath_, "5", upload, "UPLOAD"}, NodeDir(5));
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   DosClose(holder);
 
@@ -758,7 +759,7 @@ TEST_F(KavtestNodesTest, NodeStartedWhileTheDatabaseIsHeldWaitsTenSeconds) {
     pid_t holder = HoldFor({db_, idx_}, c.holdMs);
     ASSERT_GT(holder, 0);
     testutil::RunResult r = testutil::RunProgram(
-        "kavtest", {config_, std::to_string(node), upload, "UPLOAD"}, NodeDir(node));
+        "kavtest", {configPath_, std::to_string(node), upload, "UPLOAD"}, NodeDir(node));
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(r.exitCode, c.code) << r.out;

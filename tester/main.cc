@@ -5,7 +5,7 @@
 namespace {
 
 // The run, one step after another; the first nonzero result ends it.
-int (*const kSteps[])(int argc, char** argv) = {
+int (*const kSteps[])(int argc, char** argv, TesterStart* start) = {
     CheckArgumentCount, ReadNodeNumber, ReadTestMode,      LoadConfiguration,
     AllocateWorkBuffer, OpenDatabase,   CheckUploadExists, ProcessUploadArgument,
 };
@@ -14,8 +14,9 @@ int (*const kSteps[])(int argc, char** argv) = {
 
 int main(int argc, char** argv) {
   FrameStart(kKavTest);
+  TesterStart start{};
   for (auto step : kSteps) {
-    int code = step(argc, argv);
+    int code = step(argc, argv, &start);
     if (code != 0) ExitProgram(code);
   }
   ExitProgram(0);

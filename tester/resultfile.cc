@@ -42,12 +42,12 @@ void FormatResultFileLine(const Verdict& v, char* out, size_t size) {
       break;
     case TooManyDuplicates:
       snprintf(text, sizeof text, "Excessive duplication: contains %d%s (limit is %d%%).",
-               v.percentage, "% duplicates", int(g_config.DUPE_LIMIT));
+               v.percentage, "% duplicates", v.dupeLimit);
       break;
     case TooOld:
       snprintf(text, sizeof text,
                "Aged archive: newest file is %d months old (limit is %d months).", v.newestAge,
-               int(g_config.AGE_LIMIT));
+               v.ageLimit);
       break;
     case GifCheckFailed:
       snprintf(text, sizeof text, "Error found in GIF file.");

@@ -10,6 +10,8 @@ struct Verdict {
   int result;      // 0 or more passed, else a ProcessResult failure
   int percentage;  // duplicate percentage, for TooManyDuplicates
   int newestAge;   // age in months of the newest file, for TooOld
+  int dupeLimit;   // DUPE_LIMIT, for TooManyDuplicates
+  int ageLimit;    // AGE_LIMIT, for TooOld
 };
 
 // Deletes PCBPASS.TXT and PCBFAIL.TXT left in StartDirectory by an earlier run.

@@ -290,9 +290,9 @@ bool ExtensionIsExe(const char* name) {
 
 }  // namespace
 
-int ScreenArchive(const char* name, int16_t archiver) {
-  bool zip = archiver >= 1 && archiver <= g_config.archiverCount &&
-             strcmp(g_config.ARCHIVER[archiver - 1].ARC_EXT, "ZIP") == 0;
+int ScreenArchive(const Config& config, const char* name, int16_t archiver) {
+  bool zip = archiver >= 1 && archiver <= config.archiverCount &&
+             strcmp(config.ARCHIVER[archiver - 1].ARC_EXT, "ZIP") == 0;
   ScanFile f{DosOpen(name, kDosRead, kDenyReadWrite), 0, 0, 0};
   if (f.handle < 0) return UnpackFailed;
   f.length = DosFileSize(f.handle);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "foundation/config.h"
+
 // The twelve DOS device names, compared whole and case-sensitively.
 constexpr int kReservedDeviceNameCount = 12;
 extern const char ReservedDeviceNames[kReservedDeviceNameCount][7];
@@ -24,4 +26,4 @@ bool IsReservedDeviceName(const char* baseName);
 // names of any length the format allows are read, every path component is
 // screened ("CON/README.TXT" is reserved), and a local header whose sizes
 // hold 0xFFFFFFFF takes them from its ZIP64 extra field. Only reads the file.
-int ScreenArchive(const char* name, int16_t archiver);
+int ScreenArchive(const Config& config, const char* name, int16_t archiver);

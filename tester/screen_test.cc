@@ -28,17 +28,19 @@ constexpr int16_t kLzh = 4;
 class ScreenTest : public testutil::ScratchTest {
  protected:
   void SetUp() override {
-    g_config = Config();
+    config_ = Config();
     const char* exts[] = {"ZIP", "ARC", "PAK", "LZH"};
-    for (int i = 0; i < 4; ++i) strcpy(g_config.ARCHIVER[i].ARC_EXT, exts[i]);
-    g_config.archiverCount = 4;
+    for (int i = 0; i < 4; ++i) strcpy(config_.ARCHIVER[i].ARC_EXT, exts[i]);
+    config_.archiverCount = 4;
   }
 
   int Screen(const std::string& fileName, const std::string& bytes, int16_t archiver) {
     std::string path = scratch_.Path(fileName);
     EXPECT_TRUE(testutil::WriteFile(path, bytes));
-    return ScreenArchive(path.c_str(), archiver);
+    return ScreenArchive(config_, path.c_str(), archiver);
   }
+
+  Config config_{};
 };
 
 std::string Zip(const std::vector<std::string>& names) {
@@ -161,8 +163,8 @@ TEST_F(ScreenTest, CraftedArchives) {
 }
 
 TEST_F(ScreenTest, ArchiveThatCannotBeOpenedFailsAsUnpack) {
-  EXPECT_EQ(ScreenArchive(scratch_.Path("MISSING.ZIP").c_str(), kZip), UnpackFailed);
-  EXPECT_EQ(ScreenArchive(scratch_.path().c_str(), kArc), UnpackFailed);
+  EXPECT_EQ(ScreenArchive(config_, scratch_.Path("MISSING.ZIP").c_str(), kZip), UnpackFailed);
+  EXPECT_EQ(ScreenArchive(config_, scratch_.path().c_str(), kArc), UnpackFailed);
 }
 
 // Headers are found wherever they lie against the blocks the search tests
@@ -197,10 +199,10 @@ TEST_F(ScreenTest, ArchiveMadeByZip) {
   ASSERT_EQ(
       testutil::RunProgram("/usr/bin/zip", {"-q", "-r", zip, "readme.txt"}, src.path()).exitCode,
       0);
-  EXPECT_EQ(ScreenArchive(zip.c_str(), kZip), 0);
+  EXPECT_EQ(ScreenArchive(config_, zip.c_str(), kZip), 0);
   ASSERT_EQ(testutil::RunProgram("/usr/bin/zip", {"-q", "-r", zip, "SUB/NUL"}, src.path()).exitCode,
             0);
-  EXPECT_EQ(ScreenArchive(zip.c_str(), kZip), ReservedName);
+  EXPECT_EQ(ScreenArchive(config_, zip.c_str(), kZip), ReservedName);
 }
 
 TEST(ReservedDeviceNameTest, TheTwelveNames) {

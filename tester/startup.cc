@@ -15,9 +15,6 @@
 #include "tester/tester.h"
 #include "tester/upload.h"
 
-int16_t NodeNumber = 0;
-bool TestInvoked = false;
-
 namespace {
 
 const char* const kUsageLines[] = {
@@ -34,18 +31,15 @@ const char* const kUsageLines[] = {
     "         UPLOAD or TEST, as passed by PCBoard.",
 };
 
-// The writable copy of the upload's path that ProcessUpload works on.
-std::string g_uploadPath;
-
 }  // namespace
 
-int CheckArgumentCount(int argc, char** /*argv*/) {
+int CheckArgumentCount(int argc, char** /*argv*/, TesterStart* /*start*/) {
   if (argc == 5) return 0;
   for (const char* line : kUsageLines) ConLine(line);
   return kExitUsage;
 }
 
-int ReadNodeNumber(int /*argc*/, char** argv) {
+int ReadNodeNumber(int /*argc*/, char** argv, TesterStart* start) {
   // The number read is checked whole, so that no value outside 1..256 can
   // wrap into range.
   int32_t node = ParseNumber(argv[2]);
@@ -53,17 +47,17 @@ int ReadNodeNumber(int /*argc*/, char** argv) {
     ConPrintf("ERROR: Invalid node number '%d'.\n", static_cast<int>(node));
     return kExitInvalidNode;
   }
-  NodeNumber = static_cast<int16_t>(node);
+  start->NodeNumber = static_cast<int16_t>(node);
   return 0;
 }
 
-int ReadTestMode(int /*argc*/, char** argv) {
+int ReadTestMode(int /*argc*/, char** argv, TesterStart* start) {
   UpperCase(argv[4]);
   std::string mode = argv[4];
   if (mode == "UPLOAD") {
-    TestInvoked = false;
+    start->TestInvoked = false;
   } else if (mode == "TEST") {
-    TestInvoked = true;
+    start->TestInvoked = true;
   } else {
     ConLine("ERROR: Unknown command line parameter.");
     return kExitUnknownArgument;
@@ -71,29 +65,32 @@ int ReadTestMode(int /*argc*/, char** argv) {
   return 0;
 }
 
-int LoadConfiguration(int /*argc*/, char** argv) {
-  return ReportConfigResult(ReadConfig(argv[1]), argv[1], kReaderTester);
+int LoadConfiguration(int /*argc*/, char** argv, TesterStart* start) {
+  ConfigResult result = ReadConfig(argv[1], &start->config);
+  return ReportConfigResult(result, argv[1], start->config, kReaderTester);
 }
 
-int AllocateWorkBuffer(int /*argc*/, char** /*argv*/) {
-  if (AllocateDiskBuffer(g_config.DISK_BUFFER) == 0) return 0;
+int AllocateWorkBuffer(int /*argc*/, char** /*argv*/, TesterStart* start) {
+  if (AllocateDiskBuffer(start->config.DISK_BUFFER) == 0) return 0;
   ConPrintf("ERROR: Unable to allocate %u bytes of memory for disk buffer.\n",
-            unsigned{g_config.DISK_BUFFER});
+            unsigned{start->config.DISK_BUFFER});
   return kExitNoMemory;
 }
 
-int OpenDatabase(int /*argc*/, char** /*argv*/) {
-  return g_config.DUPE_CHK != 0 ? OpenCrcDatabase() : 0;
+int OpenDatabase(int /*argc*/, char** /*argv*/, TesterStart* start) {
+  return start->config.DUPE_CHK != 0 ? OpenCrcDatabase(start->config) : 0;
 }
 
-int CheckUploadExists(int /*argc*/, char** argv) {
+int CheckUploadExists(int /*argc*/, char** argv, TesterStart* start) {
   if (DosGetPathKind(argv[3]) == kDosOrdinaryFile) return 0;
   std::string message = "ERROR: Invalid filename '" + UpperCased(argv[3]) + "'.";
-  LogMessage(message.c_str());
+  LogMessage(start->config, message.c_str());
   return kExitMissingFile;
 }
 
-int ProcessUploadArgument(int /*argc*/, char** argv) {
-  g_uploadPath = argv[3];
-  return ProcessUpload(g_uploadPath.data());
+int ProcessUploadArgument(int /*argc*/, char** argv, TesterStart* start) {
+  // ProcessUpload upper-cases the path it is given in place.
+  std::string uploadPath = argv[3];
+  TesterRun tester{start->config, start->NodeNumber, start->TestInvoked};
+  return ProcessUpload(tester, uploadPath.data());
 }

@@ -5,16 +5,21 @@
 
 #include "foundation/config.h"
 
-// Set by start-up from the command line.
-extern int16_t NodeNumber;  // 1..256
-extern bool TestInvoked;    // mode TEST (a sysop test) rather than UPLOAD
+// What every pipeline of one run is given: the configuration as read at
+// start-up (nothing changes it afterwards) and the node and mode of the
+// command line. Start-up makes it once; the pipelines only read it.
+struct TesterRun {
+  const Config& config;
+  int16_t NodeNumber;  // 1..256
+  bool TestInvoked;    // mode TEST (a sysop test) rather than UPLOAD
+};
 
 // Duplicates and age are judged only for an upload, never in a sysop test.
-inline bool DuplicateSearch() {
-  return g_config.DUPE_CHK && !TestInvoked;
+inline bool DuplicateSearch(const TesterRun& run) {
+  return run.config.DUPE_CHK && !run.TestInvoked;
 }
-inline bool AgeTest() {
-  return g_config.AGE_CHK && !TestInvoked;
+inline bool AgeTest(const TesterRun& run) {
+  return run.config.AGE_CHK && !run.TestInvoked;
 }
 
 // Results of the pipelines: 0 or more passed, the rest the failure verdicts.

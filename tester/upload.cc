@@ -47,51 +47,51 @@ const char* LastComponent(const char* path) {
 
 // The FORCED FAST rule: a ZIP or ARJ upload of at least TEST_LIMIT bytes is
 // tested in fast mode while TEST_MODE is normal.
-bool ForcedFast(int16_t index, const char* realName) {
-  if (index < 1 || index > g_config.archiverCount) return false;
-  const char* ext = g_config.ARCHIVER[index - 1].ARC_EXT;
+bool ForcedFast(const Config& config, int16_t index, const char* realName) {
+  if (index < 1 || index > config.archiverCount) return false;
+  const char* ext = config.ARCHIVER[index - 1].ARC_EXT;
   if (strcmp(ext, "ZIP") != 0 && strcmp(ext, "ARJ") != 0) return false;
-  if (g_config.TEST_MODE != 1 || g_config.TEST_LIMIT == 0) return false;
+  if (config.TEST_MODE != 1 || config.TEST_LIMIT == 0) return false;
   DosDirEntry entry;
-  return DosFindFile(realName, &entry) == 0 && entry.size >= g_config.TEST_LIMIT;
+  return DosFindFile(realName, &entry) == 0 && entry.size >= config.TEST_LIMIT;
 }
 
 // An upload judged by its contents. Returns 0, or 200 when the temporary
 // CRC file cannot be made.
-int JudgeByContents(const char* path, UploadRun* run) {
+int JudgeByContents(const TesterRun& tester, const char* path, UploadRun* run) {
   // A path without a directory part names a file of the current directory.
   ChangeToDirectoryOf(path);
-  int16_t index = IdentifyArchive(run->realName);
+  int16_t index = IdentifyArchive(tester.config, run->realName);
   if (index <= 0) {
     run->modeLine += "NORMAL";
-    run->result = ProcessArchive(run->realName, run->stats, index, 1).result;
+    run->result = ProcessArchive(tester, run->realName, run->stats, index, 1).result;
     return 0;
   }
-  if (TestInvoked) run->modeLine += "BBS test...";
-  run->fastMode = g_config.TEST_MODE != 1;
-  if (!IsGif(index) && ForcedFast(index, run->realName)) {
+  if (tester.TestInvoked) run->modeLine += "BBS test...";
+  run->fastMode = tester.config.TEST_MODE != 1;
+  if (!IsGif(index) && ForcedFast(tester.config, index, run->realName)) {
     run->fastMode = true;
     run->modeLine += "FORCED FAST";
   } else {
     run->modeLine += run->fastMode ? "FAST" : "NORMAL";
   }
-  if (g_config.DUPE_CHK && !TestInvoked) {
+  if (DuplicateSearch(tester)) {
     // The temporary CRC file, and the log entry of a failure to make it,
     // belong to the start directory, where a relative LOG_FILE lies.
     ChangeToDirectoryOf(StartDirectory.c_str());
-    int made = CreateTempCrcFile();
+    int made = CreateTempCrcFile(tester.config, tester.NodeNumber);
     ChangeToDirectoryOf(path);
     if (made != 0) return kExitWorkFailed;
     run->tempCrcFile = true;
   }
   if (IsGif(index)) {
-    run->result = ProcessGif(run->realName, run->stats, 1);
+    run->result = ProcessGif(tester, run->realName, run->stats, 1);
     run->stats.fileCount = 1;
     run->stats.oldestDate = run->stats.newestDate;
   } else if (!run->fastMode) {
-    run->result = ProcessArchive(run->realName, run->stats, index, 1).result;
+    run->result = ProcessArchive(tester, run->realName, run->stats, index, 1).result;
   } else {
-    run->result = ProcessArchiveFast(run->realName, run->stats, index).result;
+    run->result = ProcessArchiveFast(tester, run->realName, run->stats, index).result;
   }
   return 0;
 }
@@ -108,8 +108,8 @@ void TakeDateTexts(UploadRun* run) {
   }
 }
 
-bool ShowDuplicates() {
-  return !(TestInvoked && g_config.DUPE_CHK);
+bool ShowDuplicates(const TesterRun& tester) {
+  return !(tester.TestInvoked && tester.config.DUPE_CHK);
 }
 
 // `text` right-aligned in `width` columns, as printf's "%8s" sets it.
@@ -117,7 +117,7 @@ std::string RightAligned(const std::string& text, size_t width) {
   return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
 }
 
-void PrintSummary(const UploadRun& run) {
+void PrintSummary(const TesterRun& tester, const UploadRun& run) {
   // The name's base and its extension from the first dot on.
   std::string base = run.shownName;
   std::string ext;
@@ -132,7 +132,7 @@ void PrintSummary(const UploadRun& run) {
   PrintBox(kDoubleBox, text.c_str(), "", "\n");
   ConLine("   Archive statistics:");
   ConPrintf("      Number of files in archive:       %d\n", run.stats.fileCount);
-  if (ShowDuplicates()) {
+  if (ShowDuplicates(tester)) {
     ConPrintf("      Number of duplicate files found:  %d\n", run.stats.duplicateCount);
   }
   if (run.oldestText[0] != '\0') {
@@ -144,8 +144,8 @@ void PrintSummary(const UploadRun& run) {
 }
 
 // The end of the mode line.
-std::string NodeWords() {
-  return " mode enabled. (Node: " + std::to_string(NodeNumber) + ")\n";
+std::string NodeWords(int16_t node) {
+  return " mode enabled. (Node: " + std::to_string(node) + ")\n";
 }
 
 int DuplicatePercentage(const ArchiveStats& stats) {
@@ -155,7 +155,7 @@ int DuplicatePercentage(const ArchiveStats& stats) {
 
 }  // namespace
 
-int ProcessUpload(char* path) {
+int ProcessUpload(const TesterRun& tester, char* path) {
   UploadRun run = UploadRun();
   run.shownPath = UpperCased(path);
   ConPrintf("KAVTEST File Processing...\n\n");
@@ -171,36 +171,38 @@ int ProcessUpload(char* path) {
   DosLocalDateTime(DosCalendarTime(), &today);
 
   if (strncmp(run.shownName, "VERIFY.KAV", 10) == 0) {
-    run.modeLine += "UPLOAD VERIFICATION" + NodeWords();
+    run.modeLine += "UPLOAD VERIFICATION" + NodeWords(tester.NodeNumber);
     ListingVerdict listing;
-    JudgeVerificationListing(path, today.year, today.month, LookupCrc, &run.stats, &listing);
+    JudgeVerificationListing(tester.config, path, today.year, today.month, LookupCrc, &run.stats,
+                             &listing);
     run.result = listing.result;
     run.newestAge = listing.newestAge;
     memcpy(run.oldestText, listing.oldestText, sizeof run.oldestText);
     memcpy(run.newestText, listing.newestText, sizeof run.newestText);
   } else {
-    int failed = JudgeByContents(path, &run);
+    int failed = JudgeByContents(tester, path, &run);
     ChangeToDirectoryOf(StartDirectory.c_str());
     if (failed != 0) return failed;
-    run.modeLine += NodeWords();
+    run.modeLine += NodeWords(tester.NodeNumber);
     TakeDateTexts(&run);
   }
 
-  PrintSummary(run);
-  Verdict verdict{run.result, DuplicatePercentage(run.stats), run.newestAge};
+  PrintSummary(tester, run);
+  Verdict verdict{run.result, DuplicatePercentage(run.stats), run.newestAge,
+                  tester.config.DUPE_LIMIT, tester.config.AGE_LIMIT};
   // A result file that cannot be written is reported; the verdict stands.
   WriteResultFile(verdict);
   char outcome[64];
   FormatOutcome(verdict, outcome, sizeof outcome);
   run.resultLine += outcome;
 
-  if (run.tempCrcFile && UpdateCrcDatabase(run.result >= 0) == kExitDatabaseAccess) {
+  if (run.tempCrcFile && UpdateCrcDatabase(tester.config, run.result >= 0) == kExitDatabaseAccess) {
     return kExitDatabaseAccess;
   }
-  if (g_config.LOG_FILE[0] != '\0' &&
-      WriteUploadLogEntry(run.modeLine.c_str(), run.resultLine.c_str(), run.stats.fileCount,
-                          run.stats.duplicateCount, ShowDuplicates(), run.oldestText,
-                          run.newestText) == kExitLogFailed) {
+  if (tester.config.LOG_FILE[0] != '\0' &&
+      WriteUploadLogEntry(tester.config, run.modeLine.c_str(), run.resultLine.c_str(),
+                          run.stats.fileCount, run.stats.duplicateCount, ShowDuplicates(tester),
+                          run.oldestText, run.newestText) == kExitLogFailed) {
     return kExitLogFailed;
   }
   return VerdictExitCode(run.result);

@@ -156,8 +156,8 @@ void LookUpEntryCrc(const char* line, int (*lookup)(uint32_t), ArchiveStats* sta
 }
 
 // Reads the listing's entry lines into the statistics.
-void ReadEntries(LineReader* r, int (*lookup)(uint32_t), ListingState* s, ArchiveStats* stats,
-                 ListingVerdict* out) {
+void ReadEntries(const Config& config, LineReader* r, int (*lookup)(uint32_t), ListingState* s,
+                 ArchiveStats* stats, ListingVerdict* out) {
   char line1[kLineChars + 1] = {};
   char line[kLineChars + 1] = {};
   if (!ReadLine(r, line1)) return;
@@ -178,7 +178,7 @@ void ReadEntries(LineReader* r, int (*lookup)(uint32_t), ListingState* s, Archiv
   while (ReadLine(r, line) && strncmp(line, endMark, strlen(endMark)) != 0) {
     stats->fileCount += 1;
     TakeEntryDate(line, s, out);
-    if (g_config.DUPE_CHK) LookUpEntryCrc(line, lookup, stats);
+    if (config.DUPE_CHK) LookUpEntryCrc(line, lookup, stats);
   }
 }
 
@@ -204,21 +204,21 @@ bool IsHexCrcField(const char* text) {
   return text[8] == '\0';
 }
 
-void JudgeVerificationListing(const char* path, int todayYear, int todayMonth,
+void JudgeVerificationListing(const Config& config, const char* path, int todayYear, int todayMonth,
                               int (*lookup)(uint32_t), ArchiveStats* stats, ListingVerdict* out) {
   *out = ListingVerdict();
   ListingState s{kNoListing, todayYear, todayMonth};
   // A listing that cannot be opened is read as one without entries.
   LineReader r{DosOpen(path, kDosRead, kDenyReadWrite), {}, 0, 0, false};
-  ReadEntries(&r, lookup, &s, stats, out);
+  ReadEntries(config, &r, lookup, &s, stats, out);
   if (r.handle >= 0) DosClose(r.handle);
   DosDeleteFile(path);
 
   out->newestAge = s.newestAge;
-  if (g_config.AGE_CHK && s.newestAge > g_config.AGE_LIMIT) out->result = TooOld;
-  if (g_config.DUPE_CHK && stats->fileCount != 0) {
+  if (config.AGE_CHK && s.newestAge > config.AGE_LIMIT) out->result = TooOld;
+  if (config.DUPE_CHK && stats->fileCount != 0) {
     int64_t percentage = int64_t(stats->duplicateCount) * 100 / stats->fileCount;
-    if (percentage > g_config.DUPE_LIMIT) out->result = TooManyDuplicates;
+    if (percentage > config.DUPE_LIMIT) out->result = TooManyDuplicates;
   }
   if (stats->fileCount == 0) out->result = CheckFailed;
 }

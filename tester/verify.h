@@ -31,5 +31,5 @@ bool IsHexCrcField(const char* text);
 // AGE_LIMIT and DUPE_LIMIT, and deletes the listing afterwards. A listing of
 // neither kind, one without entries, or one that cannot be read, is
 // CheckFailed.
-void JudgeVerificationListing(const char* path, int todayYear, int todayMonth,
+void JudgeVerificationListing(const Config& config, const char* path, int todayYear, int todayMonth,
                               int (*lookup)(uint32_t), ArchiveStats* stats, ListingVerdict* out);

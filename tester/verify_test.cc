@@ -52,8 +52,8 @@ std::string PkEntry(const char* name, const char* date, const char* crc) {
 class VerifyTest : public testutil::ScratchTest {
  protected:
   void SetUp() override {
-    g_config = Config();
-    g_config.DUPE_LIMIT = 50;
+    config_ = Config();
+    config_.DUPE_LIMIT = 50;
     g_known.clear();
     g_lookedUp.clear();
   }
@@ -63,13 +63,14 @@ class VerifyTest : public testutil::ScratchTest {
     path_ = scratch_.Path("VERIFY.KAV");
     EXPECT_TRUE(testutil::WriteFile(path_, text));
     stats_ = ArchiveStats();
-    JudgeVerificationListing(path_.c_str(), year, month, FakeLookup, &stats_, &verdict_);
+    JudgeVerificationListing(config_, path_.c_str(), year, month, FakeLookup, &stats_, &verdict_);
     return verdict_.result;
   }
 
   std::string path_;
   ArchiveStats stats_;
   ListingVerdict verdict_;
+  Config config_{};
 };
 
 TEST(ParseHexCrcTest, ReadsEightHexDigits) {
@@ -107,10 +108,10 @@ TEST_F(VerifyTest, ArjListingAgesAndDates) {
   EXPECT_TRUE(g_lookedUp.empty());  // DUPE_CHK is off
   EXPECT_FALSE(testutil::PathExists(path_));
 
-  g_config.AGE_CHK = 1;
-  g_config.AGE_LIMIT = 2;
+  config_.AGE_CHK = 1;
+  config_.AGE_LIMIT = 2;
   EXPECT_EQ(Judge(listing), 0);
-  g_config.AGE_LIMIT = 1;
+  config_.AGE_LIMIT = 1;
   EXPECT_EQ(Judge(listing), TooOld);
   EXPECT_EQ(verdict_.newestAge, 2);
 }
@@ -127,10 +128,10 @@ TEST_F(VerifyTest, PkzipListingKeepsDateFieldsAndEarlierTies) {
 }
 
 TEST_F(VerifyTest, DuplicatesAreLookedUpAndReplaceAge) {
-  g_config.DUPE_CHK = 1;
-  g_config.DUPE_LIMIT = 30;
-  g_config.AGE_CHK = 1;
-  g_config.AGE_LIMIT = 1;
+  config_.DUPE_CHK = 1;
+  config_.DUPE_LIMIT = 30;
+  config_.AGE_CHK = 1;
+  config_.AGE_LIMIT = 1;
   g_known = {0xCBF43926};
   std::string listing = std::string(kArjHead) + ArjEntry("A.TXT", "91-01-01", "CBF43926") +
                         ArjEntry("B.TXT", "91-01-01", "0000ABCD") + kArjFoot;
@@ -138,7 +139,7 @@ TEST_F(VerifyTest, DuplicatesAreLookedUpAndReplaceAge) {
   EXPECT_EQ(stats_.duplicateCount, 1);
   EXPECT_EQ(g_lookedUp, (std::vector<uint32_t>{0xCBF43926, 0x0000ABCD}));
 
-  g_config.DUPE_LIMIT = 50;  // 50 % is not above the limit
+  config_.DUPE_LIMIT = 50;  // 50 % is not above the limit
   EXPECT_EQ(Judge(listing), TooOld);
 }
 
@@ -151,20 +152,20 @@ TEST_F(VerifyTest, ListingsWithoutEntriesFailChecking) {
       std::string(kPkHead),                              // ends right after the rule
   };
   for (const std::string& text : cases) {
-    g_config.AGE_CHK = 1;
-    g_config.AGE_LIMIT = 100;
+    config_.AGE_CHK = 1;
+    config_.AGE_LIMIT = 100;
     EXPECT_EQ(Judge(text), CheckFailed) << text;
     EXPECT_EQ(stats_.fileCount, 0);
     EXPECT_FALSE(testutil::PathExists(path_));
   }
   stats_ = ArchiveStats();
-  JudgeVerificationListing(scratch_.Path("MISSING").c_str(), 1992, 3, FakeLookup, &stats_,
+  JudgeVerificationListing(config_, scratch_.Path("MISSING").c_str(), 1992, 3, FakeLookup, &stats_,
                            &verdict_);
   EXPECT_EQ(verdict_.result, CheckFailed);
 }
 
 TEST_F(VerifyTest, TextFileConventions) {
-  g_config.DUPE_CHK = 1;
+  config_.DUPE_CHK = 1;
   // CR LF line ends; a 0x1A byte ends the file; a line longer than the
   // characters read is still one entry.
   std::string listing = std::string(kArjHead) + ArjEntry("A.TXT", "92-02-01", "AAAAAAAA") +
@@ -182,7 +183,7 @@ TEST_F(VerifyTest, TextFileConventions) {
 }
 
 TEST_F(VerifyTest, EntriesWithMissingOrOddFields) {
-  g_config.DUPE_CHK = 1;
+  config_.DUPE_CHK = 1;
   std::string listing = std::string(kArjHead) + "SHORT.TXT 1000 500\n" +
                         ArjEntry("A.TXT", "92-02-01", "NOTACRC!") +
                         ArjEntry("B.TXT", "92-1", "1234") + kArjFoot;
@@ -194,8 +195,8 @@ TEST_F(VerifyTest, EntriesWithMissingOrOddFields) {
 }
 
 TEST_F(VerifyTest, TwoDigitYearsFromTwoThousandOn) {
-  g_config.AGE_CHK = 1;
-  g_config.AGE_LIMIT = 12;
+  config_.AGE_CHK = 1;
+  config_.AGE_LIMIT = 12;
   std::string arj = std::string(kArjHead) + ArjEntry("A.TXT", "24-05-01", "11111111") + kArjFoot;
   EXPECT_EQ(Judge(arj, 2024, 6), 0);
   EXPECT_EQ(verdict_.newestAge, 1);

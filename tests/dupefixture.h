@@ -1,8 +1,8 @@
 // A fixture for the tester's pipelines that look files up in the CRC-32
 // database: an upload directory (the current directory while a test runs),
 // stand-in programs beside it, a database in the scratch directory and the
-// tester's run state for node 3 in UPLOAD mode. Header-only: it sets the
-// tester's own globals, which only the tester's tests link.
+// tester's run for node 3 in UPLOAD mode. Header-only: only the tester's
+// tests link the code it drives.
 #pragma once
 
 #include <sys/stat.h>
@@ -69,21 +69,20 @@ class DupeTest : public ScratchTest {
   static constexpr uint8_t kMonth = 0x42;
 
   void SetUp() override {
-    savedConfig_ = g_config;
     savedStart_ = StartDirectory;
     ASSERT_EQ(mkdir(scratch_.Path("stand").c_str(), 0755), 0);
     standIns_ = std::make_unique<StandIns>(scratch_.Path("stand"));
     up_ = scratch_.Path("up");
     ASSERT_EQ(mkdir(up_.c_str(), 0755), 0);
-    g_config = Config();
+    config_ = Config();
     db_ = scratch_.Path("CRC.DB");
-    snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s", db_.c_str());
-    snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "%s", scratch_.Path("CRC.IDX").c_str());
+    snprintf(config_.DUPE_DB, sizeof config_.DUPE_DB, "%s", db_.c_str());
+    snprintf(config_.DUPE_IDX, sizeof config_.DUPE_IDX, "%s", scratch_.Path("CRC.IDX").c_str());
     StartDirectory = scratch_.path() + "/";
-    NodeNumber = 3;
-    TestInvoked = false;
+    run_.NodeNumber = 3;
+    run_.TestInvoked = false;
     CurrentMonthStamp = kMonth;
-    lockingAvailable = 1;
+    config_.lockingAvailable = 1;
     ASSERT_EQ(AllocateDiskBuffer(4096), 0);
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
@@ -94,9 +93,7 @@ class DupeTest : public ScratchTest {
   void TearDown() override {
     CloseCrcDatabase();
     EXPECT_EQ(chdir(home_.c_str()), 0);
-    g_config = savedConfig_;
     StartDirectory = savedStart_;
-    TestInvoked = false;
   }
 
   // Turns DUPE_CHK on with a database of `known` values and, in UPLOAD mode,
@@ -105,18 +102,18 @@ class DupeTest : public ScratchTest {
     std::vector<uint32_t> sorted(known.begin(), known.end());
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    ASSERT_TRUE(WriteCrcDatabase(db_, g_config.DUPE_IDX, sorted));
+    ASSERT_TRUE(WriteCrcDatabase(db_, config_.DUPE_IDX, sorted));
     dbRecords_ = sorted.size();
-    g_config.DUPE_CHK = 1;
-    ASSERT_EQ(OpenCrcDatabase(), 0);
-    if (!TestInvoked) {
-      ASSERT_EQ(CreateTempCrcFile(), 0);
+    config_.DUPE_CHK = 1;
+    ASSERT_EQ(OpenCrcDatabase(config_), 0);
+    if (!run_.TestInvoked) {
+      ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
     }
   }
 
   // The values the upload noted as new: what a passed upload appends.
   std::vector<uint32_t> Noted() {
-    EXPECT_EQ(UpdateCrcDatabase(true), 0);
+    EXPECT_EQ(UpdateCrcDatabase(config_, true), 0);
     std::vector<CrcRecord> all = ReadMainDb(db_);
     std::vector<uint32_t> out;
     for (size_t i = dbRecords_; i < all.size(); ++i) {
@@ -138,8 +135,11 @@ class DupeTest : public ScratchTest {
   std::unique_ptr<StandIns> standIns_;
   std::string up_, home_, db_;
   size_t dbRecords_ = 0;
-  Config savedConfig_;
   std::string savedStart_;
+  // The configuration and the run the pipelines under test are given: node 3
+  // in UPLOAD mode unless a test says otherwise.
+  Config config_{};
+  TesterRun run_{config_, 3, false};
 };
 
 // CP437 frames of the tester's screen output.

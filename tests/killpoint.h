@@ -98,16 +98,17 @@ inline void Arm(long n, Mode mode) {
 }
 
 // The run state of `program` in a child working on the database CRC.DB and
-// CRC.IDX of `dir`, which becomes the current directory: a fresh
-// configuration with the duplicate check on and a 4 KB disk buffer.
-inline void StartDatabaseChild(FrameProgram program, const std::string& dir) {
+// CRC.IDX of `dir`, which becomes the current directory: a 4 KB disk buffer,
+// and a fresh configuration with the duplicate check on, which is returned.
+inline Config StartDatabaseChild(FrameProgram program, const std::string& dir) {
   if (chdir(dir.c_str()) != 0) _exit(1);
   FrameStart(program);
-  memset(&g_config, 0, sizeof g_config);
-  snprintf(g_config.DUPE_DB, sizeof g_config.DUPE_DB, "%s/CRC.DB", dir.c_str());
-  snprintf(g_config.DUPE_IDX, sizeof g_config.DUPE_IDX, "%s/CRC.IDX", dir.c_str());
-  g_config.DUPE_CHK = 1;
+  Config config{};
+  snprintf(config.DUPE_DB, sizeof config.DUPE_DB, "%s/CRC.DB", dir.c_str());
+  snprintf(config.DUPE_IDX, sizeof config.DUPE_IDX, "%s/CRC.IDX", dir.c_str());
+  config.DUPE_CHK = 1;
   if (AllocateDiskBuffer(4096) != 0) _exit(2);
+  return config;
 }
 
 // A child's exit code when the kill came (RunInChild: 256 + signal).
