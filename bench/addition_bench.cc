@@ -25,6 +25,7 @@
 
 // The configuration the harness hands to the code under test.
 static Config g_benchConfig;
+static Session g_benchSession;
 
 namespace {
 
@@ -117,7 +118,7 @@ int QuietAddition() {
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   dup2(null, 1);
   close(null);
-  int result = Addition(g_benchConfig, g_files.c_str());
+  int result = Addition(g_benchConfig, g_benchSession, g_files.c_str());
   dup2(saved, 1);
   close(saved);
   return result;
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
   g_benchConfig.archiverCount = 1;
   snprintf(g_benchConfig.ARCHIVER[0].ARC_EXT, sizeof g_benchConfig.ARCHIVER[0].ARC_EXT, "ZIP");
   g_benchConfig.ARCHIVER[0].knownSignature = 1;
-  StartDirectory = std::string(g_dir) + "/";
+  g_benchSession.StartDirectory = std::string(g_dir) + "/";
   AllocateDiskBuffer(g_benchConfig.DISK_BUFFER);
   benchmark::RegisterBenchmark("reference_read_loop", ReadLoop)
       ->UseManualTime()

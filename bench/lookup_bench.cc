@@ -30,6 +30,7 @@
 
 // The configuration the harness hands to the code under test.
 static Config g_benchConfig;
+static Session g_benchSession;
 
 namespace {
 
@@ -108,14 +109,14 @@ bool MakeDatabase() {
   g_benchConfig.DUPE_CHK = 1;
   snprintf(g_benchConfig.DUPE_DB, sizeof g_benchConfig.DUPE_DB, "%s/CRC.DB", g_dir);
   snprintf(g_benchConfig.DUPE_IDX, sizeof g_benchConfig.DUPE_IDX, "%s/CRC.IDX", g_dir);
-  StartDirectory = std::string(g_dir) + "/";
+  g_benchSession.StartDirectory = std::string(g_dir) + "/";
   g_benchConfig.lockingAvailable = 1;
   return true;
 }
 
 // LookupCrc gives every expected answer, and so does the scan for a sample.
 bool AnswersAgree() {
-  if (OpenCrcDatabase(g_benchConfig) != 0) return false;
+  if (OpenCrcDatabase(g_benchConfig, g_benchSession) != 0) return false;
   for (size_t i = 0; i < kLookups; ++i) {
     if (LookupCrc(g_queries[i]) != g_expected[i]) return false;
   }
@@ -143,7 +144,7 @@ void Measure(benchmark::State& state, const std::string& name, double perIterati
 }
 
 void Scan(benchmark::State& state) {
-  OpenCrcDatabase(g_benchConfig);
+  OpenCrcDatabase(g_benchConfig, g_benchSession);
   size_t i = 0;
   Measure(state, "scan", 100, [&] {
     for (int n = 0; n < 100; ++n)
@@ -155,7 +156,7 @@ void Scan(benchmark::State& state) {
 void OneLookupRunScan(benchmark::State& state) {
   size_t i = 0;
   Measure(state, "one lookup run, scan", 1, [&] {
-    OpenCrcDatabase(g_benchConfig);
+    OpenCrcDatabase(g_benchConfig, g_benchSession);
     benchmark::DoNotOptimize(CrcSearchScan(g_queries[i++ % kLookups]));
     CloseCrcDatabase();
   });
@@ -164,7 +165,7 @@ void OneLookupRunScan(benchmark::State& state) {
 void OneLookupRun(benchmark::State& state) {
   size_t i = 0;
   Measure(state, "one lookup run, LookupCrc", 1, [&] {
-    OpenCrcDatabase(g_benchConfig);
+    OpenCrcDatabase(g_benchConfig, g_benchSession);
     benchmark::DoNotOptimize(LookupCrc(g_queries[i++ % kLookups]));
     CloseCrcDatabase();
   });
@@ -172,7 +173,7 @@ void OneLookupRun(benchmark::State& state) {
 
 void WholeRun(benchmark::State& state) {
   Measure(state, "run of 10,000 lookups", kLookups, [&] {
-    OpenCrcDatabase(g_benchConfig);
+    OpenCrcDatabase(g_benchConfig, g_benchSession);
     for (uint32_t q : g_queries) benchmark::DoNotOptimize(LookupCrc(q));
     CloseCrcDatabase();
   });
@@ -180,8 +181,8 @@ void WholeRun(benchmark::State& state) {
 
 void WholeRunNoted(benchmark::State& state) {
   Measure(state, "run of 10,000 lookups, misses noted", kLookups, [&] {
-    OpenCrcDatabase(g_benchConfig);
-    CreateTempCrcFile(g_benchConfig, 1);
+    OpenCrcDatabase(g_benchConfig, g_benchSession);
+    CreateTempCrcFile(TesterRun{g_benchConfig, g_benchSession, 1, false});
     for (uint32_t q : g_queries) benchmark::DoNotOptimize(LookupCrc(q));
     UpdateCrcDatabase(g_benchConfig, false);
     CloseCrcDatabase();
@@ -189,7 +190,7 @@ void WholeRunNoted(benchmark::State& state) {
 }
 
 void Built(benchmark::State& state) {
-  OpenCrcDatabase(g_benchConfig);
+  OpenCrcDatabase(g_benchConfig, g_benchSession);
   for (uint32_t q : g_queries) LookupCrc(q);
   Measure(state, "lookups once built", kLookups, [&] {
     for (uint32_t q : g_queries) benchmark::DoNotOptimize(LookupCrc(q));

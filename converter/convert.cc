@@ -19,56 +19,56 @@ bool WriteAll(int handle, const void* bytes, size_t n) {
 
 // The index: magic and the 256 converted entries. Entries the old index file
 // does not hold convert as 0; the integrity test refuses such an index.
-int WriteIndexEntries() {
-  g_upgrade.tempIndex = DosOpen(kTempIndexName, kDosCreate, kDenyReadWrite);
-  if (g_upgrade.tempIndex < 0) return kTempNotOpened;
+int WriteIndexEntries(UpgradeFiles& files) {
+  files.tempIndex = DosOpen(kTempIndexName, kDosCreate, kDenyReadWrite);
+  if (files.tempIndex < 0) return kTempNotOpened;
   uint8_t old[kIndexEntries * 4] = {};
-  if (DosRead(g_upgrade.oldIndex, old, sizeof old) < 0) return kOldNotRead;
+  if (DosRead(files.oldIndex, old, sizeof old) < 0) return kOldNotRead;
   uint8_t out[4 + kIndexEntries * 4];
   std::memcpy(out, kDbMagic, 4);
   for (int k = 0; k < kIndexEntries; ++k) {
     PutLe32(out + 4 + 4 * k, ConvertOffset(GetLe32(old + 4 * k)));
   }
-  return WriteAll(g_upgrade.tempIndex, out, sizeof out) ? 0 : kTempNotWritten;
+  return WriteAll(files.tempIndex, out, sizeof out) ? 0 : kTempNotWritten;
 }
 
 // The main file: magic and one record per whole old value, converted a
 // buffer at a time (old values in the front of the DiskBuffer, records
 // behind them).
-int WriteRecords() {
-  g_upgrade.tempDb = DosOpen(kTempDbName, kDosCreate, kDenyReadWrite);
-  if (g_upgrade.tempDb < 0) return kTempNotOpened;
-  if (!WriteAll(g_upgrade.tempDb, kDbMagic, 4)) return kTempNotWritten;
+int WriteRecords(UpgradeFiles& files) {
+  files.tempDb = DosOpen(kTempDbName, kDosCreate, kDenyReadWrite);
+  if (files.tempDb < 0) return kTempNotOpened;
+  if (!WriteAll(files.tempDb, kDbMagic, 4)) return kTempNotWritten;
   const size_t valuesPerChunk = DiskBufferSize / (kOldValueSize + kCrcRecordSize);
   uint8_t* in = DiskBuffer;
   uint8_t* out = DiskBuffer + valuesPerChunk * kOldValueSize;
   for (;;) {
-    long got = DosRead(g_upgrade.oldDb, in, valuesPerChunk * kOldValueSize);
+    long got = DosRead(files.oldDb, in, valuesPerChunk * kOldValueSize);
     if (got < 0) return kOldNotRead;
     size_t values = static_cast<size_t>(got) / kOldValueSize;
     for (size_t i = 0; i < values; ++i) {
-      CrcRecord record{GetLe32(in + i * kOldValueSize), CurrentMonthStamp, 0};
+      CrcRecord record{GetLe32(in + i * kOldValueSize), files.monthStamp, 0};
       EncodeCrcRecord(record, out + i * kCrcRecordSize);
     }
-    if (!WriteAll(g_upgrade.tempDb, out, values * kCrcRecordSize)) return kTempNotWritten;
+    if (!WriteAll(files.tempDb, out, values * kCrcRecordSize)) return kTempNotWritten;
     // DosRead fills the whole request unless the file ends.
     if (static_cast<size_t>(got) < valuesPerChunk * kOldValueSize) return 0;
   }
 }
 
 // The tail offset: the whole converted file is the sorted part.
-int WriteTailOffset() {
-  int64_t length = DosFileSize(g_upgrade.tempDb);
+int WriteTailOffset(UpgradeFiles& files) {
+  int64_t length = DosFileSize(files.tempDb);
   if (length < 0) return kTempNotWritten;
   uint8_t bytes[4];
   PutLe32(bytes, static_cast<uint32_t>(length));
-  return WriteAll(g_upgrade.tempIndex, bytes, sizeof bytes) ? 0 : kTempNotWritten;
+  return WriteAll(files.tempIndex, bytes, sizeof bytes) ? 0 : kTempNotWritten;
 }
 
-int AppendValue(uint32_t value) {
+int AppendValue(UpgradeFiles& files, uint32_t value) {
   uint8_t bytes[4];
   PutLe32(bytes, value);
-  return WriteAll(g_upgrade.tempIndex, bytes, sizeof bytes) ? 0 : kTempNotWritten;
+  return WriteAll(files.tempIndex, bytes, sizeof bytes) ? 0 : kTempNotWritten;
 }
 
 // Closes a temporary file; a failed close may have lost written data.
@@ -80,22 +80,22 @@ int CloseTemp(int* handle) {
 
 }  // namespace
 
-int WriteConvertedFiles() {
-  int result = WriteIndexEntries();
-  if (result == 0) result = WriteRecords();
-  if (result == 0) result = WriteTailOffset();
+int WriteConvertedFiles(UpgradeFiles& files) {
+  int result = WriteIndexEntries(files);
+  if (result == 0) result = WriteRecords(files);
+  if (result == 0) result = WriteTailOffset(files);
   return result;
 }
 
-int AddCheckValues() {
-  if (CloseTemp(&g_upgrade.tempIndex) != 0) return kTempNotWritten;
+int AddCheckValues(UpgradeFiles& files) {
+  if (CloseTemp(&files.tempIndex) != 0) return kTempNotWritten;
   uint32_t indexCheck = FileCrc32(kTempIndexName);
-  g_upgrade.tempIndex = DosOpen(kTempIndexName, kDosReadWrite, kDenyReadWrite);
-  if (g_upgrade.tempIndex < 0) return kTempNotOpened;
-  if (DosSeek(g_upgrade.tempIndex, 0, 2) < 0) return kTempNotWritten;
-  if (AppendValue(indexCheck) != 0) return kTempNotWritten;
-  if (CloseTemp(&g_upgrade.tempDb) != 0) return kTempNotWritten;
-  return AppendValue(FileCrc32(kTempDbName));
+  files.tempIndex = DosOpen(kTempIndexName, kDosReadWrite, kDenyReadWrite);
+  if (files.tempIndex < 0) return kTempNotOpened;
+  if (DosSeek(files.tempIndex, 0, 2) < 0) return kTempNotWritten;
+  if (AppendValue(files, indexCheck) != 0) return kTempNotWritten;
+  if (CloseTemp(&files.tempDb) != 0) return kTempNotWritten;
+  return AppendValue(files, FileCrc32(kTempDbName));
 }
 
 void ReportWriteFailure(int result) {

@@ -3,6 +3,8 @@
 // (magic and one permanent record per old value), in the current directory.
 #pragma once
 
+#include "converter/upgrade.h"
+
 // Results of the writing steps besides 0.
 constexpr int kTempNotOpened = -1;   // a temporary file could not be created
 constexpr int kTempNotWritten = -2;  // a write to it failed (a full disk)
@@ -13,11 +15,11 @@ constexpr int kOldNotRead = -3;      // an old file could not be read
 // that make no whole value are left out) and the tail offset. Reads the old
 // files from their current positions (their starts). Nothing is written
 // through a file that failed to open.
-int WriteConvertedFiles();
+int WriteConvertedFiles(UpgradeFiles& files);
 
 // Closes both temporary files and appends to "KAVUPG.IDX" the CRC-32 of its
 // first 1,032 bytes and the CRC-32 of "KAVUPG.DB". "KAVUPG.IDX" stays open.
-int AddCheckValues();
+int AddCheckValues(UpgradeFiles& files);
 
 // Prints the message that belongs to a failed writing step.
 void ReportWriteFailure(int result);

@@ -56,20 +56,20 @@ bool AlreadyConverted(int handle) {
 
 // The questions: 0 when both old files are open and in the older format,
 // else the exit code.
-int OpenOldFiles() {
-  if (AskForFile("Main CRC database path/file name (<e>xit): ", g_upgrade.oldDbPath,
-                 &g_upgrade.oldDb) != 0) {
+int OpenOldFiles(UpgradeFiles& files) {
+  if (AskForFile("Main CRC database path/file name (<e>xit): ", files.oldDbPath, &files.oldDb) !=
+      0) {
     return kAnsweredExit;
   }
-  if (AlreadyConverted(g_upgrade.oldDb)) {
+  if (AlreadyConverted(files.oldDb)) {
     ConLine("\nERROR: Nothing to do (CRC database is up to date).");
     return kNothingToDo;
   }
-  if (AskForFile("Main CRC database index path/file name (<e>xit): ", g_upgrade.oldIndexPath,
-                 &g_upgrade.oldIndex) != 0) {
+  if (AskForFile("Main CRC database index path/file name (<e>xit): ", files.oldIndexPath,
+                 &files.oldIndex) != 0) {
     return kAnsweredExit;
   }
-  if (AlreadyConverted(g_upgrade.oldIndex)) {
+  if (AlreadyConverted(files.oldIndex)) {
     ConLine("\nERROR: Nothing to do (CRC database index is up to date).");
     return kNothingToDo;
   }
@@ -78,23 +78,23 @@ int OpenOldFiles() {
 
 // Writes, completes and tests the temporary files: 0 or kConversionFailed
 // after the message.
-int ConvertAndTest() {
+int ConvertAndTest(UpgradeFiles& files) {
   ConPrintf("\nConverting old files...");
-  int result = WriteConvertedFiles();
+  int result = WriteConvertedFiles(files);
   if (result != 0) {
     ReportWriteFailure(result);
     return kConversionFailed;
   }
   ConLine("finished");
   ConPrintf("Calculating verification data and adding into files...");
-  result = AddCheckValues();
+  result = AddCheckValues(files);
   if (result != 0) {
     ReportWriteFailure(result);
     return kConversionFailed;
   }
   ConLine("finished");
   ConPrintf("Testing integrity of data conversion...");
-  result = TestConversion();
+  result = TestConversion(files);
   if (result != 0) {
     if (result == kTempNotOpened) {
       ReportWriteFailure(result);
@@ -107,17 +107,17 @@ int ConvertAndTest() {
   return 0;
 }
 
-int Convert() {
+int Convert(UpgradeFiles& files) {
   if (AllocateDiskBuffer(kUpgradeBuffer) != 0) {
     ConLine("ERROR: Unable to allocate 16K bytes of memory for disk buffer");
     return kNothingToDo;
   }
   for (const char* line : kNotice) ConLine(line);
-  int code = OpenOldFiles();
-  if (code == 0) code = ConvertAndTest();
+  int code = OpenOldFiles(files);
+  if (code == 0) code = ConvertAndTest(files);
   if (code != 0) return code;
   ConPrintf("Removing old files and copying temporary files...");
-  if (ReplaceOldFiles() != 0) return kConversionFailed;
+  if (ReplaceOldFiles(files) != 0) return kConversionFailed;
   ConLine("finished");
   ConLine("\nConversion process complete!\n");
   return kConverted;
@@ -125,9 +125,11 @@ int Convert() {
 
 }  // namespace
 
-int RunKavUpg() {
-  ResetUpgradeFiles();
-  int code = Convert();
-  CloseUpgradeFiles();
+int RunKavUpg(const Session& session) {
+  UpgradeFiles files;
+  ResetUpgradeFiles(files);
+  files.monthStamp = session.CurrentMonthStamp;
+  int code = Convert(files);
+  CloseUpgradeFiles(files);
   return code;
 }

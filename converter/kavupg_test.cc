@@ -314,7 +314,8 @@ TEST_F(KavUpgTest, FailedCopyKeepsTheTemporaryFile) {
   testutil::RunResult run = testutil::RunInChild([&] {
     int in = open(input.c_str(), O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || chdir(Work().c_str()) != 0) _exit(90);
-    CurrentMonthStamp = kStamp;
+    Session session;
+    session.CurrentMonthStamp = kStamp;
     g_dosSys.open = [](const char* path, int flags, mode_t mode) {
       if ((flags & O_CREAT) != 0 && std::strcmp(path, "../old/CRC.DB") == 0) {
         errno = ENOSPC;
@@ -322,7 +323,7 @@ TEST_F(KavUpgTest, FailedCopyKeepsTheTemporaryFile) {
       }
       return kDosRealSyscalls.open(path, flags, mode);
     };
-    _exit(RunKavUpg());
+    _exit(RunKavUpg(session));
   });
   EXPECT_EQ(4, run.exitCode);
   EXPECT_NE(std::string::npos,
@@ -353,7 +354,7 @@ TEST_F(KavUpgTest, FailedWriteStopsBeforeTheOldFilesAreTouched) {
       errno = ENOSPC;
       return -1;
     };
-    _exit(RunKavUpg());
+    _exit(RunKavUpg(Session()));
   });
   EXPECT_EQ(4, run.exitCode);
   EXPECT_NE(std::string::npos,

@@ -4,6 +4,6 @@
 #include "foundation/frame.h"
 
 int main() {
-  FrameStart(kKavUpg);
-  return RunKavUpg();
+  Session session = FrameStart(kKavUpg);
+  return RunKavUpg(session);
 }

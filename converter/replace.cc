@@ -28,14 +28,14 @@ int PutInPlace(const char* tempName, const char* path) {
 
 }  // namespace
 
-int ReplaceOldFiles() {
-  CloseHandle(&g_upgrade.oldDb);
-  DosDeleteFile(g_upgrade.oldDbPath);
-  CloseHandle(&g_upgrade.oldIndex);
-  DosDeleteFile(g_upgrade.oldIndexPath);
-  CloseHandle(&g_upgrade.tempIndex);
-  CloseHandle(&g_upgrade.tempDb);
-  int dbResult = PutInPlace(kTempDbName, g_upgrade.oldDbPath);
-  int indexResult = PutInPlace(kTempIndexName, g_upgrade.oldIndexPath);
+int ReplaceOldFiles(UpgradeFiles& files) {
+  CloseHandle(&files.oldDb);
+  DosDeleteFile(files.oldDbPath);
+  CloseHandle(&files.oldIndex);
+  DosDeleteFile(files.oldIndexPath);
+  CloseHandle(&files.tempIndex);
+  CloseHandle(&files.tempDb);
+  int dbResult = PutInPlace(kTempDbName, files.oldDbPath);
+  int indexResult = PutInPlace(kTempIndexName, files.oldIndexPath);
   return dbResult == 0 && indexResult == 0 ? 0 : -1;
 }

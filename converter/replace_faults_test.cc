@@ -60,15 +60,16 @@ TEST_F(ReplaceFaultTest, CopyCutShortByAFullDiskLeavesNoPartOfItBehind) {
     std::string dir = scratch_.path();
     testutil::RunResult r = testutil::RunInChild([&] {
       if (chdir(dir.c_str()) != 0 || AllocateDiskBuffer(16384) != 0) _exit(90);
-      ResetUpgradeFiles();
-      snprintf(g_upgrade.oldDbPath, sizeof g_upgrade.oldDbPath, "CRC.DB");
-      snprintf(g_upgrade.oldIndexPath, sizeof g_upgrade.oldIndexPath, "CRC.IDX");
+      UpgradeFiles files;
+      ResetUpgradeFiles(files);
+      snprintf(files.oldDbPath, sizeof files.oldDbPath, "CRC.DB");
+      snprintf(files.oldIndexPath, sizeof files.oldIndexPath, "CRC.IDX");
       g_fullName = c.full;
       int result;
       {
         testutil::ScopedSyscalls fillingDisk;
         g_dosSys.write = FillingWrite;
-        result = ReplaceOldFiles();
+        result = ReplaceOldFiles(files);
       }
       _exit(result == 0 ? 0 : 1);
     });

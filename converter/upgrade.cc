@@ -2,15 +2,12 @@
 
 #include "foundation/dos.h"
 
-UpgradeFiles g_upgrade = {"", "", -1, -1, -1, -1};
-
-void ResetUpgradeFiles() {
-  g_upgrade = {"", "", -1, -1, -1, -1};
+void ResetUpgradeFiles(UpgradeFiles& files) {
+  files = {"", "", -1, -1, -1, -1, 0};
 }
 
-void CloseUpgradeFiles() {
-  for (int* handle :
-       {&g_upgrade.oldDb, &g_upgrade.oldIndex, &g_upgrade.tempIndex, &g_upgrade.tempDb}) {
+void CloseUpgradeFiles(UpgradeFiles& files) {
+  for (int* handle : {&files.oldDb, &files.oldIndex, &files.tempIndex, &files.tempDb}) {
     if (*handle >= 0) DosClose(*handle);
     *handle = -1;
   }

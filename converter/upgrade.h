@@ -1,4 +1,4 @@
-// Run state of KAVUPG, the converter of an older CRC-32 database (bare 4-byte
+// The files of one run of KAVUPG, the converter of an older CRC-32 database (bare 4-byte
 // values and an index of 256 offsets) into the "DB01" files.
 #pragma once
 
@@ -17,15 +17,15 @@ struct UpgradeFiles {
   int oldIndex;
   int tempIndex;
   int tempDb;
+  uint8_t monthStamp;  // the month stamp every converted record carries
 };
 
-extern UpgradeFiles g_upgrade;
-
-// Marks every file of the run as not open and forgets the paths.
-void ResetUpgradeFiles();
+// Marks every file of the run as not open and forgets the paths and the
+// month stamp.
+void ResetUpgradeFiles(UpgradeFiles& files);
 
 // Closes every file of the run that is still open.
-void CloseUpgradeFiles();
+void CloseUpgradeFiles(UpgradeFiles& files);
 
 // Where an old index entry (a byte offset into the old main file) lands in
 // the converted file: 4-byte values become 6-byte records behind the 4-byte

@@ -17,38 +17,38 @@ bool ReadAt(int handle, int64_t offset, uint8_t* out, size_t n) {
 // The old value at `oldOffset` must come back as a permanent record of this
 // run at `newOffset`. Where the old file holds no value (before its start or
 // past its end) the converted file must hold no record either.
-bool SameValue(int64_t oldOffset, int64_t newOffset) {
+bool SameValue(UpgradeFiles& files, int64_t oldOffset, int64_t newOffset) {
   uint8_t value[4];
   uint8_t record[kCrcRecordSize];
-  bool oldThere = ReadAt(g_upgrade.oldDb, oldOffset, value, sizeof value);
-  bool newThere = newOffset >= 4 && ReadAt(g_upgrade.tempDb, newOffset, record, sizeof record);
+  bool oldThere = ReadAt(files.oldDb, oldOffset, value, sizeof value);
+  bool newThere = newOffset >= 4 && ReadAt(files.tempDb, newOffset, record, sizeof record);
   if (oldThere != newThere) return false;
   if (!oldThere) return true;
   CrcRecord converted = DecodeCrcRecord(record);
-  return converted.crc == GetLe32(value) && converted.month == CurrentMonthStamp &&
+  return converted.crc == GetLe32(value) && converted.month == files.monthStamp &&
          converted.flags == 0;
 }
 
-bool SameEntry(int k) {
+bool SameEntry(UpgradeFiles& files, int k) {
   uint8_t oldEntry[4];
   uint8_t newEntry[4];
-  if (!ReadAt(g_upgrade.oldIndex, 4 * k, oldEntry, sizeof oldEntry) ||
-      !ReadAt(g_upgrade.tempIndex, 4 + 4 * k, newEntry, sizeof newEntry)) {
+  if (!ReadAt(files.oldIndex, 4 * k, oldEntry, sizeof oldEntry) ||
+      !ReadAt(files.tempIndex, 4 + 4 * k, newEntry, sizeof newEntry)) {
     return false;
   }
   int64_t oldOffset = GetLe32(oldEntry);
   int64_t newOffset = GetLe32(newEntry);
-  if (!SameValue(oldOffset, newOffset)) return false;
-  return k == 0 || SameValue(oldOffset - 4, newOffset - kCrcRecordSize);
+  if (!SameValue(files, oldOffset, newOffset)) return false;
+  return k == 0 || SameValue(files, oldOffset - 4, newOffset - kCrcRecordSize);
 }
 
 }  // namespace
 
-int TestConversion() {
-  g_upgrade.tempDb = DosOpen(kTempDbName, kDosRead, kDenyReadWrite);
-  if (g_upgrade.tempDb < 0) return kTempNotOpened;
+int TestConversion(UpgradeFiles& files) {
+  files.tempDb = DosOpen(kTempDbName, kDosRead, kDenyReadWrite);
+  if (files.tempDb < 0) return kTempNotOpened;
   for (int k = 0; k < kIndexEntries; ++k) {
-    if (!SameEntry(k)) return kConversionMismatch;
+    if (!SameEntry(files, k)) return kConversionMismatch;
   }
   return 0;
 }

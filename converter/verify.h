@@ -10,4 +10,4 @@ constexpr int kConversionMismatch = -4;
 // Opens "KAVUPG.DB" for reading and tests the 256 entries. Returns 0 when
 // every test passed, kConversionMismatch at the first mismatch, or
 // kTempNotOpened (convert.h) when "KAVUPG.DB" cannot be opened.
-int TestConversion();
+int TestConversion(UpgradeFiles& files);

@@ -45,17 +45,17 @@ class TestConversionTest : public testutil::ScratchTest {
   void SetUp() override {
     ASSERT_EQ(0, getcwd(home_, sizeof home_) == nullptr);
     ASSERT_EQ(0, chdir(scratch_.path().c_str()));
-    CurrentMonthStamp = kStamp;
+    files_.monthStamp = kStamp;
   }
   void TearDown() override {
-    CloseUpgradeFiles();
+    CloseUpgradeFiles(files_);
     EXPECT_EQ(0, chdir(home_));
   }
 
   // `tempDb` null: no "KAVUPG.DB" at all.
   int Test(const std::string& oldDb, const std::string& oldIndex, const std::string& tempIndex,
            const std::string* tempDb) {
-    CloseUpgradeFiles();
+    CloseUpgradeFiles(files_);
     EXPECT_TRUE(testutil::WriteFile("old.db", oldDb));
     EXPECT_TRUE(testutil::WriteFile("old.idx", oldIndex));
     EXPECT_TRUE(testutil::WriteFile(kTempIndexName, tempIndex));
@@ -63,13 +63,14 @@ class TestConversionTest : public testutil::ScratchTest {
     if (tempDb != nullptr) {
       EXPECT_TRUE(testutil::WriteFile(kTempDbName, *tempDb));
     }
-    g_upgrade.oldDb = DosOpen("old.db", kDosRead, kDenyReadWrite);
-    g_upgrade.oldIndex = DosOpen("old.idx", kDosRead, kDenyReadWrite);
-    g_upgrade.tempIndex = DosOpen(kTempIndexName, kDosReadWrite, kDenyReadWrite);
-    return TestConversion();
+    files_.oldDb = DosOpen("old.db", kDosRead, kDenyReadWrite);
+    files_.oldIndex = DosOpen("old.idx", kDosRead, kDenyReadWrite);
+    files_.tempIndex = DosOpen(kTempIndexName, kDosReadWrite, kDenyReadWrite);
+    return TestConversion(files_);
   }
 
   char home_[4096];
+  UpgradeFiles files_{"", "", -1, -1, -1, -1, 0};
 };
 
 TEST_F(TestConversionTest, EveryConvertedValueMustBeThere) {

@@ -40,23 +40,24 @@ int AppendSink(const HeaderEntry& entry, void*) {
 
 // A relative WORK_DIR, like every relative path of the configuration, is
 // taken from the directory the program started in.
-std::string WorkDirectoryPath(const Config& config) {
+std::string WorkDirectoryPath(const Config& config, const std::string& startDirectory) {
   const char* workDir = config.WORK_DIR;
   if (workDir[0] == '/') return workDir;
-  return std::string(StartDirectory) + workDir;
+  return startDirectory + workDir;
 }
 
 // An archive of another format: unpacked in the work directory. Returns 0,
 // -1 when it (or an archive inside it) could not be unpacked, or 200 when
 // WORK_DIR cannot be entered.
-int AddUnpackedArchive(const Config& config, const std::string& name) {
+int AddUnpackedArchive(const Config& config, const std::string& startDirectory,
+                       const std::string& name) {
   if (config.WORK_DIR[0] == '\0') return AddArchive(config, name.c_str(), 1);
   std::string here;
   // One character by count: GCC 12 sees a false overlap (-Wrestrict) when a
   // literal is assigned here after inlining.
   if (DosGetCurrentDirectory(&here) != 0) here.assign(1, '.');
   if (here.empty() || here.back() != '/') here += '/';
-  if (ChangeToDirectoryOf(WorkDirectoryPath(config).c_str()) != 0) {
+  if (ChangeToDirectoryOf(WorkDirectoryPath(config, startDirectory).c_str()) != 0) {
     ConPrintf("\n");
     ReportWithName("ERROR: Unable to access work directory '", config.WORK_DIR, "'.");
     return kExitWorkFailed;
@@ -67,7 +68,8 @@ int AddUnpackedArchive(const Config& config, const std::string& name) {
 }
 
 // Records one file found in the directory being added.
-int AddFile(const Config& config, const std::string& name, size_t j, size_t m) {
+int AddFile(const Config& config, const std::string& startDirectory, const std::string& name,
+            size_t j, size_t m) {
   int16_t kind = IdentifyArchive(config, name.c_str());
   if (kind <= 0) {
     ConPrintf("\n\n");
@@ -87,7 +89,7 @@ int AddFile(const Config& config, const std::string& name, size_t j, size_t m) {
   } else if (strcmp(extension, "ZIP") == 0) {
     WalkArchiveHeaders(name.c_str(), ScanZipWindow, kZipScanStart, AppendSink, nullptr);
   } else {
-    int result = AddUnpackedArchive(config, name);
+    int result = AddUnpackedArchive(config, startDirectory, name);
     if (result == kExitWorkFailed) return kExitWorkFailed;
     ShowDirectoryScreen(j, m);
     // The log has the archive's error line already; the screen was cleared
@@ -99,12 +101,12 @@ int AddFile(const Config& config, const std::string& name, size_t j, size_t m) {
 }
 
 // Walks directory entry j of m. Returns 0 or 200.
-int AddDirectory(const Config& config, const std::string& entry, size_t j, size_t m,
-                 long* totalFiles) {
+int AddDirectory(const Config& config, const std::string& startDirectory, const std::string& entry,
+                 size_t j, size_t m, long* totalFiles) {
   ShowDirectoryScreen(j, m);
   // Every entry is taken from the start directory, so relative entries do not
   // depend on the directory walked before.
-  ChangeToDirectoryOf(StartDirectory.c_str());
+  ChangeToDirectoryOf(startDirectory.c_str());
   if (ChangeToDirectoryOf(entry.c_str()) != 0) {
     ConPrintf("\n");
     ReportWithName("ERROR: Unable to access directory '", entry, "'.");
@@ -117,7 +119,7 @@ int AddDirectory(const Config& config, const std::string& entry, size_t j, size_
     ++number;
     ++*totalFiles;
     ConPrintf("\r      Processing file number:  %d  (%12s)", number, UpperCased(file.name).c_str());
-    if (AddFile(config, file.name, j, m) != 0) return kExitWorkFailed;
+    if (AddFile(config, startDirectory, file.name, j, m) != 0) return kExitWorkFailed;
     if (DbAppendFailed()) {
       ConPrintf("\n");
       ReportWithName("ERROR: Unable to write to main CRC-32 database file '", config.DUPE_DB, "'.");
@@ -129,18 +131,19 @@ int AddDirectory(const Config& config, const std::string& entry, size_t j, size_
 
 }  // namespace
 
-int Addition(const Config& config, const char* path) {
+int Addition(const Config& config, const Session& session, const char* path) {
   std::vector<std::string> entries;
   if (BuildDirectoryList(path, &entries) != 0) return kExitWorkFailed;
-  if (OpenDbForAppend(config.DUPE_DB) != 0) {
+  if (OpenDbForAppend(config.DUPE_DB, session.CurrentMonthStamp) != 0) {
     ReportWithName("ERROR: Unable to open/lock main CRC-32 database file '", config.DUPE_DB, "'.");
     return kExitWorkFailed;
   }
   long totalFiles = 0;
   for (size_t j = 0; j < entries.size(); ++j) {
-    if (AddDirectory(config, entries[j], j + 1, entries.size(), &totalFiles) != 0) {
+    if (AddDirectory(config, session.StartDirectory, entries[j], j + 1, entries.size(),
+                     &totalFiles) != 0) {
       CloseDbForAppend();
-      ChangeToDirectoryOf(StartDirectory.c_str());
+      ChangeToDirectoryOf(session.StartDirectory.c_str());
       return kExitWorkFailed;
     }
   }
@@ -148,7 +151,7 @@ int Addition(const Config& config, const char* path) {
   DbLogPrintf("      Number of directories processed:     %d\n", int(entries.size()));
   DbLogPrintf("\n      Total number of archives processed:  %ld\n", totalFiles);
   ConPrintf("\n");
-  ChangeToDirectoryOf(StartDirectory.c_str());
+  ChangeToDirectoryOf(session.StartDirectory.c_str());
   CloseDbForAppend();
   return 0;
 }

@@ -58,9 +58,10 @@ class CrashSafetyTest : public testutil::ScratchTest {
   int RunKavDb(bool add, long killAt, killpoint::Mode mode) {
     std::string dir = scratch_.path();
     testutil::RunResult r = testutil::RunInChild([&] {
-      Config config = killpoint::StartDatabaseChild(kKavDb, dir);
+      Session session;
+      Config config = killpoint::StartDatabaseChild(kKavDb, dir, &session);
       killpoint::Arm(killAt, mode);
-      int result = add ? Addition(config, "files/") : 0;
+      int result = add ? Addition(config, session, "files/") : 0;
       if (result == 0) result = Compile(config);
       _exit(result == 0 ? 0 : 3);
     });

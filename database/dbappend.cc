@@ -8,6 +8,7 @@ namespace {
 
 int g_appendHandle = -1;
 bool g_appendFailed = false;
+uint8_t g_appendMonth = 0;  // the month stamp of the records appended
 
 // Cuts a torn record off the end of the file.
 void CutToWholeRecords() {
@@ -19,8 +20,9 @@ void CutToWholeRecords() {
 
 }  // namespace
 
-int OpenDbForAppend(const char* dbPath) {
+int OpenDbForAppend(const char* dbPath, uint8_t monthStamp) {
   g_appendFailed = false;
+  g_appendMonth = monthStamp;
   g_appendHandle = DosOpen(dbPath, kDosAppend, kDenyReadWrite);
   if (g_appendHandle < 0) return -1;
   // An empty file, new or not, begins with the magic.
@@ -39,7 +41,7 @@ int OpenDbForAppend(const char* dbPath) {
 int AppendCrcRecord(uint32_t crc) {
   if (g_appendFailed || g_appendHandle < 0) return -1;
   uint8_t bytes[kCrcRecordSize];
-  EncodeCrcRecord(CrcRecord{crc, CurrentMonthStamp, 0}, bytes);
+  EncodeCrcRecord(CrcRecord{crc, g_appendMonth, 0}, bytes);
   if (DosWrite(g_appendHandle, bytes, sizeof bytes) != sizeof bytes) {
     CutToWholeRecords();
     g_appendFailed = true;

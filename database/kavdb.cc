@@ -63,15 +63,15 @@ void AllocateKavDbBuffer(const Config& config) {
   }
 }
 
-void OpenKavDbLog(const Config& config) {
-  if (OpenDbLog(config) != 0) ExitProgram(kExitLogFailed);
+void OpenKavDbLog(const Config& config, const Session& session) {
+  if (OpenDbLog(config, session) != 0) ExitProgram(kExitLogFailed);
 }
 
-void RunAddition(const Config& config, const KavDbRequest& request) {
+void RunAddition(const Config& config, const Session& session, const KavDbRequest& request) {
   if (!request.add) return;
   std::string shown = UpperCased(request.addPath);
   DbLogPrintf("   KAVDB CRC-32 database ADDITION...adding '%s'\n", shown.c_str());
-  if (Addition(config, request.addPath) != 0) ExitProgram(kExitWorkFailed);
+  if (Addition(config, session, request.addPath) != 0) ExitProgram(kExitWorkFailed);
 }
 
 void RunCompile(const Config& config, const KavDbRequest& request) {

@@ -4,13 +4,13 @@
 #include "foundation/frame.h"
 
 int main(int argc, char** argv) {
-  FrameStart(kKavDb);
+  Session session = FrameStart(kKavDb);
   KavDbRequest request = CheckKavDbArguments(argc, argv);
   Config config;
   ReadKavDbConfiguration(argv[1], &config);
   AllocateKavDbBuffer(config);
-  OpenKavDbLog(config);
-  RunAddition(config, request);
+  OpenKavDbLog(config, session);
+  RunAddition(config, session, request);
   RunCompile(config, request);
   ExitProgram(0);
 }

@@ -11,14 +11,12 @@
 const char kVersion[] = "0.91";
 const char kVersionMark[] = "\xE1";
 
-int64_t StartTime = 0;
-std::string StartDirectory;
-char SessionDate[16] = "";
-char SessionTime[8] = "";
-uint8_t CurrentMonthStamp = 0;
-FrameProgram g_program = kKavTest;
-
 namespace {
+
+// What ExitProgram needs: the running program and its start values, set once
+// by FrameStart.
+FrameProgram g_program = kKavTest;
+Session g_session;
 
 // What each program does of the frame.
 struct FrameRow {
@@ -70,18 +68,18 @@ void FormatField(char* field, size_t size, const char* format, int a, int b, int
   field[n] = '\0';
 }
 
-void TakeDate() {
+void TakeDate(Session* session) {
   DosDateTime now;
   DosLocalDateTime(DosCalendarTime(), &now);
-  FormatField(SessionDate, sizeof SessionDate, "%02d-%02d-%02d", now.month, now.day,
-              now.year - 1900);
-  FormatField(SessionTime, sizeof SessionTime, "%02d:%02d", now.hour, now.minute);
+  FormatField(session->SessionDate, sizeof session->SessionDate, "%02d-%02d-%02d", now.month,
+              now.day, now.year - 1900);
+  FormatField(session->SessionTime, sizeof session->SessionTime, "%02d:%02d", now.hour, now.minute);
 }
 
-void TakeMonthStamp() {
+void TakeMonthStamp(Session* session) {
   DosDateTime now;
   DosLocalDateTime(DosCalendarTime(), &now);
-  CurrentMonthStamp = MonthStamp(now.year, now.month);
+  session->CurrentMonthStamp = MonthStamp(now.year, now.month);
 }
 
 }  // namespace
@@ -91,10 +89,10 @@ uint8_t MonthStamp(int year, int month) {
   return static_cast<uint8_t>(static_cast<uint8_t>(year) * 12u + static_cast<uint8_t>(month) - 97u);
 }
 
-void FrameStart(FrameProgram program) {
+Session FrameStart(FrameProgram program) {
   const FrameRow& row = RowOf(program);
-  g_program = program;
-  if (row.takesSessionValues) StartTime = DosCalendarTime();
+  Session session;
+  if (row.takesSessionValues) session.StartTime = DosCalendarTime();
 
   std::string here = ReadStartDirectory();
   DosSetProgramDirectory(here.c_str());
@@ -107,14 +105,17 @@ void FrameStart(FrameProgram program) {
     ConPrintf(row.banner, kVersion, kVersionMark);
   }
   if (row.takesSessionValues) {
-    StartDirectory = here;
-    TakeDate();
+    session.StartDirectory = here;
+    TakeDate(&session);
   }
-  if (row.takesMonthStamp) TakeMonthStamp();
+  if (row.takesMonthStamp) TakeMonthStamp(&session);
   if (!bannerFirst) {
     ClearScreen();
     ConPrintf(row.banner, kVersion, kVersionMark);
   }
+  g_program = program;
+  g_session = session;
+  return session;
 }
 
 void ClearScreen() {
@@ -150,13 +151,13 @@ void ExitProgram(int code) {
     ConLine("\nERROR: Could not close all open files; potential data loss.");
     code = 100;
   }
-  if (row.returnsToStart) ChangeToDirectoryOf(StartDirectory.c_str());
+  if (row.returnsToStart) ChangeToDirectoryOf(g_session.StartDirectory.c_str());
   if (row.closingHead != nullptr) {
     ConPrintf(row.closingHead, kVersion, kVersionMark);
     if (code >= 99) ConPrintf("UN");
     if (row.showsElapsed) {
       ConPrintf("successful. Elapsed time: %ld sec. Exit code: %d\n",
-                static_cast<long>(DosCalendarTime() - StartTime), code);
+                static_cast<long>(DosCalendarTime() - g_session.StartTime), code);
     } else {
       ConPrintf("successful. Exit code: %d\n", code);
     }

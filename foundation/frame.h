@@ -14,17 +14,21 @@ extern const char kVersionMark[];
 
 enum FrameProgram { kKavTest, kKavDb, kKavId, kKavAds, kKavUpg };
 
-// Start values of a run (taken by FrameStart as the program's table says).
-extern int64_t StartTime;
-extern std::string StartDirectory;  // ends in "/" ("//" at the root)
-extern char SessionDate[16];        // MM-DD-YY, three year digits from 2000 on
-extern char SessionTime[8];         // HH:MM
-extern uint8_t CurrentMonthStamp;   // months since January 1992, modulo 256
-extern FrameProgram g_program;
+// Start values of a run, taken by FrameStart as the program's table says; a
+// value the program does not take stays empty or 0. Each program passes
+// them on to the code that uses them.
+struct Session {
+  int64_t StartTime = 0;
+  std::string StartDirectory;     // ends in "/" ("//" at the root)
+  char SessionDate[16] = "";      // MM-DD-YY, three year digits from 2000 on
+  char SessionTime[8] = "";       // HH:MM
+  uint8_t CurrentMonthStamp = 0;  // months since January 1992, modulo 256
+};
 
-// Takes the start values the program uses, clears the screen and prints the
-// program's banner.
-void FrameStart(FrameProgram program);
+// Takes the start values the program uses, clears the screen, prints the
+// program's banner and returns the values. The frame keeps the program and
+// a copy of the values for ExitProgram, the one way every program ends.
+Session FrameStart(FrameProgram program);
 
 // Month stamp of a year (four digits) and month (1..12).
 uint8_t MonthStamp(int year, int month);
@@ -36,7 +40,7 @@ void ClearScreen();
 void ConPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ConLine(const char* message);
 
-// Closes the open files (not in KAVID), returns to StartDirectory (KAVTEST),
+// Closes the open files (not in KAVID), returns to the start directory (KAVTEST),
 // prints the closing line, sounds the tone from 100 on and ends the process.
 [[noreturn]] void ExitProgram(int code);
 

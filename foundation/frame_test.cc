@@ -55,8 +55,9 @@ TEST(FrameMonthStamp, CountsMonthsSinceJanuary1992Modulo256) {
 // values and FormatDosDate's text and age for a list of date words, each as a
 // line "@@ ...".
 TEST(FrameChild, DISABLED_PrintDates) {
-  FrameStart(kKavTest);
-  ConPrintf("@@ session %s %s %u\n", SessionDate, SessionTime, unsigned{CurrentMonthStamp});
+  Session session = FrameStart(kKavTest);
+  ConPrintf("@@ session %s %s %u\n", session.SessionDate, session.SessionTime,
+            unsigned{session.CurrentMonthStamp});
   const uint16_t words[] = {DosDate(1992, 3, 15), 0,
                             DosDate(1993, 5, 31), DosDate(1993, 6, 30),
                             DosDate(1994, 1, 1),  DosDate(1999, 12, 31),
@@ -244,8 +245,8 @@ std::pair<std::string, std::string> StartAndExit(FrameProgram program, const std
                                                  const std::string& laterDir) {
   testutil::RunResult run = testutil::RunInChild([&] {
     if (chdir(startDir.c_str()) != 0) _exit(92);
-    FrameStart(program);
-    std::string start = "start=" + std::string(StartDirectory) + "\n";
+    Session session = FrameStart(program);
+    std::string start = "start=" + session.StartDirectory + "\n";
     ConPrintf("%s", start.c_str());
     if (chdir(laterDir.c_str()) != 0) _exit(92);
     atexit(PrintCwdAtExit);

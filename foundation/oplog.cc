@@ -50,8 +50,9 @@ std::string Format(const char* format, ...) {
 
 // "Program Session: MM-DD-YY HH:MM " followed by a tee and 46 horizontal
 // lines of the CP437 box set.
-std::string SessionHeader() {
-  std::string header = Format("Program Session: %8s %5s ", SessionDate, SessionTime);
+std::string SessionHeader(const Session& session) {
+  std::string header =
+      Format("Program Session: %8s %5s ", session.SessionDate, session.SessionTime);
   header += '\xC3';
   header.append(46, '\xC4');
   header += '\n';
@@ -91,24 +92,24 @@ int OpenTesterLog(const Config& config) {
 
 }  // namespace
 
-void LogMessage(const Config& config, const char* message) {
+void LogMessage(const Config& config, const Session& session, const char* message) {
   ConPrintf("%s\n", message);
   if (!LogConfigured(config)) return;
   int handle = OpenTesterLog(config);
   if (handle < 0) ExitProgram(kLogFailed);
-  std::string entry = SessionHeader();
+  std::string entry = SessionHeader(session);
   AppendLine(&entry, message);
   WriteEntry(handle, entry);
   // The run ends next; ExitProgram closes the log with every other file.
 }
 
-int WriteUploadLogEntry(const Config& config, const char* modeLine, const char* resultLine,
-                        int fileCount, int duplicateCount, bool showDuplicates,
-                        const char* oldestText, const char* newestText) {
+int WriteUploadLogEntry(const Config& config, const Session& session, const char* modeLine,
+                        const char* resultLine, int fileCount, int duplicateCount,
+                        bool showDuplicates, const char* oldestText, const char* newestText) {
   if (!LogConfigured(config)) return 0;
   int handle = OpenTesterLog(config);
   if (handle < 0) return kLogFailed;
-  std::string entry = SessionHeader();
+  std::string entry = SessionHeader(session);
   AppendLine(&entry, modeLine);
   AppendLine(&entry, resultLine);
   if (config.LOG_MODE != 0) {
@@ -124,7 +125,7 @@ int WriteUploadLogEntry(const Config& config, const char* modeLine, const char* 
   return 0;
 }
 
-int OpenDbLog(const Config& config) {
+int OpenDbLog(const Config& config, const Session& session) {
   if (!LogConfigured(config)) return 0;
   int handle = DosOpen(config.LOG_FILE, kDosAppend, kDenyWrite);
   if (handle < 0) {
@@ -133,7 +134,7 @@ int OpenDbLog(const Config& config) {
     return kLogFailed;
   }
   g_dbLog = handle;
-  WriteEntry(g_dbLog, SessionHeader());
+  WriteEntry(g_dbLog, SessionHeader(session));
   return 0;
 }
 

@@ -4,11 +4,12 @@
 #pragma once
 
 #include "foundation/config.h"
+#include "foundation/frame.h"
 
 // KAVTEST: prints `message` as a line and, when LOG_FILE is set, appends a
 // start-up error entry (three tries a second apart). When the log cannot be
 // opened it prints the log error and ends the run with ExitProgram(111).
-void LogMessage(const Config& config, const char* message);
+void LogMessage(const Config& config, const Session& session, const char* message);
 
 // KAVTEST: appends the upload entry (session header, mode line, result line
 // and, in verbose mode, the statistics). The mode and result lines are
@@ -16,14 +17,14 @@ void LogMessage(const Config& config, const char* message);
 // `showDuplicates` is false in a sysop test with DUPE_CHK on; the dates line
 // is written only when `oldestText` is not empty. Returns 0, or 111 after
 // printing the log error.
-int WriteUploadLogEntry(const Config& config, const char* modeLine, const char* resultLine,
-                        int fileCount, int duplicateCount, bool showDuplicates,
-                        const char* oldestText, const char* newestText);
+int WriteUploadLogEntry(const Config& config, const Session& session, const char* modeLine,
+                        const char* resultLine, int fileCount, int duplicateCount,
+                        bool showDuplicates, const char* oldestText, const char* newestText);
 
 // KAVDB: opens the log once at start-up and writes the session header; the
 // log stays open until the program ends. Returns 0, or 111 after printing the
 // error.
-int OpenDbLog(const Config& config);
+int OpenDbLog(const Config& config, const Session& session);
 
 // KAVDB: prints `message` as a line and writes it with a newline to the open
 // log.

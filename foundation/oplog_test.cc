@@ -49,14 +49,14 @@ class OplogTest : public testutil::ScratchTest {
     ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
     config_ = Config{};
     strcpy(config_.LOG_FILE, "op.log");
-    strcpy(SessionDate, "03-15-92");
-    strcpy(SessionTime, "14:07");
-    g_program = kKavTest;
+    strcpy(session_.SessionDate, "03-15-92");
+    strcpy(session_.SessionTime, "14:07");
     log_ = scratch_.Path("op.log");
   }
   void TearDown() override { EXPECT_EQ(chdir(oldCwd_.c_str()), 0); }
 
   Config config_{};
+  Session session_;
   std::string oldCwd_;
   std::string log_;
   testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
@@ -88,18 +88,18 @@ TEST_F(OplogTest, UploadEntryTerseAndVerbose) {
     SCOPED_TRACE(c.name);
     unlink(log_.c_str());
     config_.LOG_MODE = c.logMode;
-    ASSERT_EQ(WriteUploadLogEntry(config_, kModeLine, kResultLine, 12, 4, c.showDuplicates,
-                                  c.oldest, "03-10-92"),
+    ASSERT_EQ(WriteUploadLogEntry(config_, session_, kModeLine, kResultLine, 12, 4,
+                                  c.showDuplicates, c.oldest, "03-10-92"),
               0);
     EXPECT_EQ(ReadFile(log_), c.expected);
   }
 }
 
 TEST_F(OplogTest, EntriesAreAppendedAndLinesEnded) {
-  strcpy(SessionDate, "01-05-100");  // three year digits from 2000 on
-  ASSERT_EQ(WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
+  strcpy(session_.SessionDate, "01-05-100");  // three year digits from 2000 on
+  ASSERT_EQ(WriteUploadLogEntry(config_, session_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
   // Lines handed over without their newline still end in one.
-  ASSERT_EQ(WriteUploadLogEntry(config_, "   mode", "   result", 1, 0, true, "", ""), 0);
+  ASSERT_EQ(WriteUploadLogEntry(config_, session_, "   mode", "   result", 1, 0, true, "", ""), 0);
   std::string header = Header("01-05-100");
   EXPECT_EQ(header.size(), 81u);
   EXPECT_EQ(ReadFile(log_), header + kModeLine + kResultLine + header + "   mode\n   result\n");
@@ -107,10 +107,10 @@ TEST_F(OplogTest, EntriesAreAppendedAndLinesEnded) {
 
 TEST_F(OplogTest, EmptyLogFileLogsNothing) {
   config_.LOG_FILE[0] = '\0';
-  EXPECT_EQ(WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
+  EXPECT_EQ(WriteUploadLogEntry(config_, session_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
   RunResult r = RunInChild([&] {
-    LogMessage(config_, "ERROR: Invalid filename '/UP/X.ZIP'.");
-    EXPECT_EQ(OpenDbLog(config_), 0);
+    LogMessage(config_, session_, "ERROR: Invalid filename '/UP/X.ZIP'.");
+    EXPECT_EQ(OpenDbLog(config_, session_), 0);
     PrintAndLog("ERROR: Unable to allocate heap memory.");
     DbLogPrintf("   KAVDB CRC-32 database ADDITION...adding '%s'\n", "/X");
   });
@@ -122,7 +122,8 @@ TEST_F(OplogTest, EmptyLogFileLogsNothing) {
 
 TEST_F(OplogTest, LogMessagePrintsThenWritesStartupEntry) {
   ASSERT_TRUE(testutil::WriteFile(log_, "earlier\n"));
-  RunResult r = RunInChild([&] { LogMessage(config_, "ERROR: Invalid filename '/UP/X.ZIP'."); });
+  RunResult r =
+      RunInChild([&] { LogMessage(config_, session_, "ERROR: Invalid filename '/UP/X.ZIP'."); });
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "ERROR: Invalid filename '/UP/X.ZIP'.\n");
   EXPECT_EQ(ReadFile(log_), "earlier\n" + Header() + "ERROR: Invalid filename '/UP/X.ZIP'.\n");
@@ -131,7 +132,8 @@ TEST_F(OplogTest, LogMessagePrintsThenWritesStartupEntry) {
 TEST_F(OplogTest, LogMessageEndsRunWith111WhenLogCannotBeOpened) {
   strcpy(config_.LOG_FILE, "nodir/op.log");
   auto start = std::chrono::steady_clock::now();
-  RunResult r = RunInChild([&] { LogMessage(config_, "ERROR: Invalid filename '/UP/X.ZIP'."); });
+  RunResult r =
+      RunInChild([&] { LogMessage(config_, session_, "ERROR: Invalid filename '/UP/X.ZIP'."); });
   double seconds = SecondsSince(start);
   EXPECT_EQ(r.exitCode, 111);
   const std::string expected =
@@ -149,8 +151,9 @@ TEST_F(OplogTest, UploadEntryGivesUp111WhileAnotherProcessHoldsLog) {
   testutil::HeldChild holder([&] { return HoldLog(log_); });
   ASSERT_TRUE(holder.ready());
   auto start = std::chrono::steady_clock::now();
-  RunResult r = RunInChild(
-      [&] { _exit(WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", "")); });
+  RunResult r = RunInChild([&] {
+    _exit(WriteUploadLogEntry(config_, session_, kModeLine, kResultLine, 1, 0, true, "", ""));
+  });
   double seconds = SecondsSince(start);
   EXPECT_EQ(r.exitCode, 111);
   EXPECT_EQ(r.out,
@@ -169,7 +172,7 @@ TEST_F(OplogTest, UploadEntryWrittenWhenHolderLetsGoBetweenTries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     holder.Release();
   });
-  int rc = WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", "");
+  int rc = WriteUploadLogEntry(config_, session_, kModeLine, kResultLine, 1, 0, true, "", "");
   releaser.join();
   EXPECT_EQ(rc, 0);
   EXPECT_GE(SecondsSince(start), 1.4);
@@ -198,7 +201,8 @@ TEST_F(OplogTest, EntriesOfTwoProcessesNeverInterleave) {
       }
       const std::string& line = w == 0 ? lineA : lineB;
       for (int i = 0; i < kEntries; ++i) {
-        if (WriteUploadLogEntry(config_, kModeLine, line.c_str(), i, 0, true, "", "") != 0)
+        if (WriteUploadLogEntry(config_, session_, kModeLine, line.c_str(), i, 0, true, "", "") !=
+            0)
           _exit(1);
       }
       _exit(0);
@@ -243,19 +247,20 @@ TEST_F(OplogTest, EachEntryIsWrittenWithOneCall) {
   };
   config_.LOG_MODE = 1;
   writes = 0;
-  ASSERT_EQ(
-      WriteUploadLogEntry(config_, kModeLine, kResultLine, 3, 1, true, "01-02-91", "03-10-92"), 0);
+  ASSERT_EQ(WriteUploadLogEntry(config_, session_, kModeLine, kResultLine, 3, 1, true, "01-02-91",
+                                "03-10-92"),
+            0);
   EXPECT_EQ(writes, 1);
   RunResult r = RunInChild([&] {
     writes = 0;
-    LogMessage(config_, "ERROR: Unable to open temporary CRC storage file.");
+    LogMessage(config_, session_, "ERROR: Unable to open temporary CRC storage file.");
     _exit(writes);
   });
   EXPECT_EQ(r.exitCode, 1);
 }
 
 TEST_F(OplogTest, EntryTheDiskCannotTakeWholeLeavesNoTornEntry) {
-  ASSERT_EQ(WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
+  ASSERT_EQ(WriteUploadLogEntry(config_, session_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
   const std::string before = ReadFile(log_);
   static int calls;
   calls = 0;
@@ -266,18 +271,19 @@ TEST_F(OplogTest, EntryTheDiskCannotTakeWholeLeavesNoTornEntry) {
       errno = ENOSPC;
       return -1;
     };
-    EXPECT_EQ(WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
+    EXPECT_EQ(WriteUploadLogEntry(config_, session_, kModeLine, kResultLine, 1, 0, true, "", ""),
+              0);
   }
   EXPECT_GE(calls, 2);
   EXPECT_EQ(ReadFile(log_), before);
-  ASSERT_EQ(WriteUploadLogEntry(config_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
+  ASSERT_EQ(WriteUploadLogEntry(config_, session_, kModeLine, kResultLine, 1, 0, true, "", ""), 0);
   EXPECT_EQ(ReadFile(log_), before + before);
 }
 
 TEST_F(OplogTest, DbLogHeldOpenForTheRun) {
   ASSERT_TRUE(testutil::WriteFile(log_, "earlier\n"));
   RunResult r = RunInChild([&] {
-    if (OpenDbLog(config_) != 0) _exit(1);
+    if (OpenDbLog(config_, session_) != 0) _exit(1);
     // The header is there at once, before anything else is logged.
     if (ReadFile("op.log") != "earlier\n" + Header()) _exit(2);
     // Held deny-write: a tester's open meanwhile fails.
@@ -298,7 +304,7 @@ TEST_F(OplogTest, DbLogOpenFailsAtOnceWhileAnotherProcessHoldsLog) {
   testutil::HeldChild holder([&] { return HoldLog(log_); });
   ASSERT_TRUE(holder.ready());
   auto start = std::chrono::steady_clock::now();
-  RunResult r = RunInChild([&] { _exit(OpenDbLog(config_)); });
+  RunResult r = RunInChild([&] { _exit(OpenDbLog(config_, session_)); });
   EXPECT_LT(SecondsSince(start), 0.9);
   EXPECT_EQ(r.exitCode, 111);
   EXPECT_EQ(r.out, "ERROR: Unable to open/lock operation log file 'OP.LOG'.\n");

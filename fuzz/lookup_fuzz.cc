@@ -31,6 +31,7 @@
 
 // The configuration the harness hands to the code under test.
 static Config g_harnessConfig;
+static Session g_harnessSession;
 
 namespace {
 
@@ -42,9 +43,9 @@ void Setup() {
   fuzz::SilenceConsole();
   g_dbPath = fuzz::ScratchPath("CRC.DB");
   g_idxPath = fuzz::ScratchPath("CRC.IDX");
-  StartDirectory = fuzz::ScratchDir() + "/";
-  g_tempPath = TempCrcFilePath(1);
-  CurrentMonthStamp = 77;
+  g_harnessSession.StartDirectory = fuzz::ScratchDir() + "/";
+  g_tempPath = TempCrcFilePath(g_harnessSession.StartDirectory, 1);
+  g_harnessSession.CurrentMonthStamp = 77;
 }
 
 void Configure() {
@@ -110,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.size -= dbLength;
 
   Configure();
-  int opened = OpenCrcDatabase(g_harnessConfig);
+  int opened = OpenCrcDatabase(g_harnessConfig, g_harnessSession);
   bool valid = idx.size() >= kIndexTailOffsetPos + 4 && memcmp(idx.data(), kDbMagic, 4) == 0;
   fuzz::Check(opened == (valid ? 0 : 120), "index file judged wrongly");
   if (opened != 0) {
@@ -124,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   index.tailOffset = Le32(idx, kIndexTailOffsetPos);
 
   if (upload)
-    fuzz::Check(CreateTempCrcFile(g_harnessConfig, 1) == 0, "temporary CRC file not created");
+    fuzz::Check(CreateTempCrcFile(TesterRun{g_harnessConfig, g_harnessSession, 1, false}) == 0,
+                "temporary CRC file not created");
   std::vector<uint32_t> misses;
   while (in.size >= 5) {
     uint8_t step = in.Byte() % 8;
@@ -166,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string expected = before.substr(0, whole);
       for (uint32_t crc : misses) {
         uint8_t record[kCrcRecordSize];
-        EncodeCrcRecord({crc, CurrentMonthStamp, kCrcProvisional}, record);
+        EncodeCrcRecord({crc, g_harnessSession.CurrentMonthStamp, kCrcProvisional}, record);
         expected.append(reinterpret_cast<const char*>(record), sizeof record);
       }
       fuzz::Check(after == expected, "misses not appended whole and in order");

@@ -27,6 +27,11 @@
 #include "foundation/frame.h"
 #include "fuzz/fuzzutil.h"
 
+// The files of the conversion the harness runs, and the month stamp its
+// records carry.
+static UpgradeFiles g_files;
+constexpr uint8_t kMonth = 201;
+
 namespace {
 
 std::string g_home;  // the directory the harness started in
@@ -47,7 +52,7 @@ void ModelFiles(const std::string& oldIdx, const std::string& oldDb, std::string
   *db = std::string(kDbMagic, 4);
   for (size_t at = 0; at + 4 <= oldDb.size(); at += 4) {
     uint8_t record[kCrcRecordSize];
-    EncodeCrcRecord({Le32(oldDb, at), CurrentMonthStamp, 0}, record);
+    EncodeCrcRecord({Le32(oldDb, at), kMonth, 0}, record);
     db->append(reinterpret_cast<const char*>(record), sizeof record);
   }
   std::string entries = oldIdx.substr(0, kIndexEntries * 4);
@@ -70,7 +75,7 @@ bool SameValue(const std::string& oldDb, const std::string& db, int64_t oldAt, i
   if (oldThere != newThere) return false;
   if (!oldThere) return true;
   CrcRecord r = DecodeCrcRecord(reinterpret_cast<const uint8_t*>(db.data()) + newAt);
-  return r.crc == Le32(oldDb, size_t(oldAt)) && r.month == CurrentMonthStamp && r.flags == 0;
+  return r.crc == Le32(oldDb, size_t(oldAt)) && r.month == kMonth && r.flags == 0;
 }
 
 int ModelTest(const std::string& oldIdx, const std::string& oldDb, const std::string& db,
@@ -93,17 +98,17 @@ void Setup() {
   char here[PATH_MAX];
   fuzz::Check(getcwd(here, sizeof here) != nullptr, "no current directory");
   g_home = here;
-  CurrentMonthStamp = 201;
+  g_files.monthStamp = kMonth;
 }
 
 // Converts and tests; returns the first result that is not 0.
 int Convert(const std::string& oldDbPath, const std::string& oldIdxPath) {
-  g_upgrade.oldDb = DosOpen(oldDbPath.c_str(), kDosRead, kDenyReadWrite);
-  g_upgrade.oldIndex = DosOpen(oldIdxPath.c_str(), kDosRead, kDenyReadWrite);
-  fuzz::Check(g_upgrade.oldDb >= 0 && g_upgrade.oldIndex >= 0, "old files do not open");
-  int result = WriteConvertedFiles();
-  if (result == 0) result = AddCheckValues();
-  if (result == 0) result = TestConversion();
+  g_files.oldDb = DosOpen(oldDbPath.c_str(), kDosRead, kDenyReadWrite);
+  g_files.oldIndex = DosOpen(oldIdxPath.c_str(), kDosRead, kDenyReadWrite);
+  fuzz::Check(g_files.oldDb >= 0 && g_files.oldIndex >= 0, "old files do not open");
+  int result = WriteConvertedFiles(g_files);
+  if (result == 0) result = AddCheckValues(g_files);
+  if (result == 0) result = TestConversion(g_files);
   return result;
 }
 
@@ -128,11 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFile(oldDbPath, reinterpret_cast<const uint8_t*>(oldDb.data()), oldDb.size());
 
   fuzz::Check(chdir(fuzz::ScratchDir().c_str()) == 0, "cannot enter the scratch directory");
-  ResetUpgradeFiles();
+  ResetUpgradeFiles(g_files);
+  g_files.monthStamp = kMonth;
   fuzz::FailNthRead(failNth);
   int result = Convert(oldDbPath, oldIdxPath);
   fuzz::StopReadFailures();
-  CloseUpgradeFiles();
+  CloseUpgradeFiles(g_files);
   fuzz::Check(chdir(g_home.c_str()) == 0, "cannot go back to the start directory");
 
   std::string dbPath = fuzz::ScratchPath(kTempDbName);

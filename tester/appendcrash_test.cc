@@ -59,10 +59,11 @@ class AppendCrashTest : public testutil::ScratchTest {
   }
 
   // The run state of node 3 (kavtest) or of kavdb, in a child.
-  Config Configure(FrameProgram program) const {
-    Config config = killpoint::StartDatabaseChild(program, scratch_.path());
-    StartDirectory = scratch_.path() + "/";
-    CurrentMonthStamp = kMonth;
+  // The start values go to session_.
+  Config Configure(FrameProgram program) {
+    Config config = killpoint::StartDatabaseChild(program, scratch_.path(), &session_);
+    session_.StartDirectory = scratch_.path() + "/";
+    session_.CurrentMonthStamp = kMonth;
     config.lockingAvailable = 1;
     return config;
   }
@@ -74,7 +75,10 @@ class AppendCrashTest : public testutil::ScratchTest {
     return testutil::RunInChild([&] {
              Config config = Configure(kKavTest);
              killpoint::Arm(killAt, mode);
-             if (OpenCrcDatabase(config) != 0 || CreateTempCrcFile(config, 3) != 0) _exit(3);
+             if (OpenCrcDatabase(config, session_) != 0 ||
+                 CreateTempCrcFile(TesterRun{config, session_, 3, false}) != 0) {
+               _exit(3);
+             }
              for (uint32_t v : values) LookupCrc(v);
              int rc = UpdateCrcDatabase(config, true);
              CloseCrcDatabase();
@@ -87,7 +91,7 @@ class AppendCrashTest : public testutil::ScratchTest {
   int CountFound(const std::vector<uint32_t>& values) {
     return testutil::RunInChild([&] {
              Config config = Configure(kKavTest);
-             if (OpenCrcDatabase(config) != 0) _exit(255);
+             if (OpenCrcDatabase(config, session_) != 0) _exit(255);
              int found = 0;
              for (uint32_t v : values) found += LookupCrc(v);
              _exit(found == int(values.size()) ? 0 : 1);
@@ -105,6 +109,7 @@ class AppendCrashTest : public testutil::ScratchTest {
   }
 
   std::string oldDb_, oldIdx_;
+  Session session_;
 };
 
 TEST_F(AppendCrashTest, NodeStoppedAnywhereInItsUpdate) {

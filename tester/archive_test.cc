@@ -85,7 +85,8 @@ class ProcessArchiveTest : public testutil::ScratchTest {
   std::string home_;
   ArchiveStats stats_;
   Config config_{};
-  TesterRun run_{config_, 3, false};
+  Session session_;
+  TesterRun run_{config_, session_, 3, false};
   std::string out_;
 };
 

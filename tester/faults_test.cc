@@ -213,7 +213,7 @@ class FaultsTest : public testutil::DupeTest {
   // The start-up's part (the database opened) and then ProcessUpload of
   // PIC.GIF under `plan` in a child; its exit code is ProcessUpload's result.
   RunResult ProcessGifUpload(const FaultPlan& plan) {
-    EXPECT_EQ(OpenCrcDatabase(config_), 0);
+    EXPECT_EQ(OpenCrcDatabase(config_, session_), 0);
     std::string upload = Upload("PIC.GIF");
     return RunInChild([&] {
       Inject(plan);
@@ -270,22 +270,22 @@ const ResultFileCase kResultFileCases[] = {
 
 // Writes the verdict's result file under the case's plan in a child and
 // checks the report; returns the result file's path.
-std::string WriteUnderFault(const ResultFileCase& c) {
+std::string WriteUnderFault(const ResultFileCase& c, const std::string& startDirectory) {
   std::string name = c.result >= 0 ? "PCBPASS.TXT" : "PCBFAIL.TXT";
   RunResult r = RunInChild([&] {
     Inject(c.plan);
-    _exit(WriteResultFile(Verdict{c.result, 60, 0}) == -1 ? 0 : 1);
+    _exit(WriteResultFile(Verdict{c.result, 60, 0, 0, 0}, startDirectory) == -1 ? 0 : 1);
   });
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "ERROR: Unable to write result file '" + name + "'.\n");
-  return std::string(StartDirectory) + name;
+  return startDirectory + name;
 }
 
 TEST_F(FaultsTest, ResultFileThatCannotBeCreatedIsReported) {
   for (const ResultFileCase& c : kResultFileCases) {
     if (c.plan.openNames.empty()) continue;
     SCOPED_TRACE(c.what);
-    WriteUnderFault(c);
+    WriteUnderFault(c, session_.StartDirectory);
     EXPECT_FALSE(PathExists(PassFile()));
     EXPECT_FALSE(PathExists(FailFile()));
   }
@@ -297,7 +297,7 @@ TEST_F(FaultsTest, ResultFileOnAFullDiskLeavesNoTornVerdict) {
   for (const ResultFileCase& c : kResultFileCases) {
     if (c.plan.writeName.empty()) continue;
     SCOPED_TRACE(c.what);
-    std::string path = WriteUnderFault(c);
+    std::string path = WriteUnderFault(c, session_.StartDirectory);
     EXPECT_FALSE(PathExists(path)) << "holds \"" << ReadFile(path) << "\"";
     unlink(path.c_str());
   }
@@ -340,8 +340,8 @@ TEST_F(FaultsTest, AppendOnAFullDiskLeavesTheMainFileWhole) {
   for (const AppendCase& c : kCases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(testutil::WriteCrcDatabase(db_, idx_, kKnown));
-    ASSERT_EQ(OpenCrcDatabase(config_), 0);
-    ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
+    ASSERT_EQ(OpenCrcDatabase(config_, session_), 0);
+    ASSERT_EQ(CreateTempCrcFile(run_), 0);
     std::vector<uint32_t> values = NewValues(c.newValues);
     std::string afterFault = scratch_.Path("db-after-fault");
     std::string tempAfterFault = scratch_.Path("temp-after-fault");
@@ -402,8 +402,8 @@ TEST_F(FaultsTest, TemporaryFileOnAFullDiskIsNeverAppendedInPart) {
   };
   for (const TempFileCase& c : kCases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(OpenCrcDatabase(config_), 0);
-    ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
+    ASSERT_EQ(OpenCrcDatabase(config_, session_), 0);
+    ASSERT_EQ(CreateTempCrcFile(run_), 0);
     std::vector<uint32_t> values = NewValues(c.newValues);
     RunResult r = RunInChild([&] {
       Inject(FillDisk("test3.CRC", c.budget));
@@ -468,7 +468,7 @@ TEST_F(FaultsTest, DatabaseFileThatCannotBeOpenedEndsWith113) {
     unlink(log_.c_str());
     RunResult r = RunInChild([&] {
       Inject(FailOpen({c.file}, c.error));
-      int code = OpenCrcDatabase(config_);
+      int code = OpenCrcDatabase(config_, session_);
       dprintf(STDOUT_FILENO, "database files left open: %d\n",
               DescriptorsOn("CRC.DB") + DescriptorsOn("CRC.IDX"));
       _exit(code);
@@ -485,7 +485,7 @@ TEST_F(FaultsTest, DatabaseFileThatCannotBeOpenedEndsWith113) {
 TEST_F(FaultsTest, LogThatCannotBeOpenedAtStartUpEndsWith111) {
   RunResult r = RunInChild([&] {
     Inject(FailOpen({"CRC.IDX", "kav.log"}, EACCES));
-    _exit(OpenCrcDatabase(config_));
+    _exit(OpenCrcDatabase(config_, session_));
   });
   EXPECT_EQ(r.exitCode, 111);
   // What comes before the closing line.
@@ -520,7 +520,7 @@ TEST_F(FaultsTest, LockNeverGrantedEndsWith113AfterThreeSecondsOfTries) {
   FaultPlan plan;
   plan.lockRefused = true;
   plan.virtualClock = true;
-  ASSERT_EQ(OpenCrcDatabase(config_), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_, session_), 0);
   std::string upload = Upload("PIC.GIF");
   RunResult r = RunInChild([&] {
     Inject(plan);
@@ -598,7 +598,7 @@ TEST_F(FaultsTest, DatabaseHeldAtStartUpIsWaitedForTenSeconds) {
       plan.releaseAtMs = c.releaseAtMs;
       if (!c.removed) plan.holder = DosOpen(path.c_str(), kDosReadWrite, kDenyReadWrite);
       Inject(plan);
-      int code = OpenCrcDatabase(config_);
+      int code = OpenCrcDatabase(config_, session_);
       if (code == 0 && LookupCrc(kKnown[1]) != 1) code = 99;
       dprintf(STDOUT_FILENO, "at %lld ms\n", (long long)g_plan.nowMs);
       _exit(code);

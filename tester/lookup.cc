@@ -39,7 +39,8 @@ CrcIndex* g_crcIndex = nullptr;
 // The temporary CRC file. Misses are gathered in g_records and written in
 // blocks of whole records; g_tempLength counts the bytes written whole.
 int g_tempHandle = -1;
-std::string g_tempPath;  // the file g_tempHandle has open
+std::string g_tempPath;   // the file g_tempHandle has open
+uint8_t g_tempMonth = 0;  // the month stamp its records carry
 int64_t g_tempLength = 0;
 bool g_tempFailed = false;  // a record could not be written: the set is incomplete
 constexpr int kBlockRecords = 1024;
@@ -64,7 +65,7 @@ void FlushMisses() {
 }
 
 void NoteMiss(uint32_t crc) {
-  CrcRecord r{crc, CurrentMonthStamp, kCrcProvisional};
+  CrcRecord r{crc, g_tempMonth, kCrcProvisional};
   EncodeCrcRecord(r, g_records + g_pending * kCrcRecordSize);
   if (++g_pending == kBlockRecords) FlushMisses();
 }
@@ -161,12 +162,12 @@ bool OpenDatabaseWaiting(const Config& config, int* db, int* idx) {
 
 }  // namespace
 
-int OpenCrcDatabase(const Config& config) {
+int OpenCrcDatabase(const Config& config, const Session& session) {
   CloseCrcDatabase();
   int db = -1;
   int idx = -1;
   if (!OpenDatabaseWaiting(config, &db, &idx)) {
-    LogMessage(config, "ERROR: Unable to open CRC database file(s).");
+    LogMessage(config, session, "ERROR: Unable to open CRC database file(s).");
     return kExitDatabaseAccess;
   }
   uint8_t head[kIndexTailOffsetPos + 4];
@@ -177,19 +178,20 @@ int OpenCrcDatabase(const Config& config) {
   DosClose(idx);
   if (n < 4 || memcmp(head, kDbMagic, 4) != 0) {
     DosClose(db);
-    LogMessage(config, "ERROR: Invalid CRC database file format.");
+    LogMessage(config, session, "ERROR: Invalid CRC database file format.");
     return kExitBadDatabaseFormat;
   }
   g_crcIndex = new (std::nothrow) CrcIndex;
   if (g_crcIndex == nullptr) {
     DosClose(db);
-    LogMessage(config, "ERROR: Unable to allocate heap memory for CRC database index file.");
+    LogMessage(config, session,
+               "ERROR: Unable to allocate heap memory for CRC database index file.");
     return kExitNoMemory;
   }
   if (n != long(sizeof head)) {
     CloseCrcDatabase();
     DosClose(db);
-    LogMessage(config, "ERROR: Invalid CRC database file format.");
+    LogMessage(config, session, "ERROR: Invalid CRC database file format.");
     return kExitBadDatabaseFormat;
   }
   for (int b = 0; b < kIndexEntries; ++b) g_crcIndex->entry[b] = GetLe32(head + 4 + 4 * b);
@@ -210,19 +212,20 @@ void CloseCrcDatabase() {
   g_pending = 0;
 }
 
-std::string TempCrcFilePath(int16_t node) {
-  return StartDirectory + "test" + std::to_string(node) + ".CRC";
+std::string TempCrcFilePath(const std::string& startDirectory, int16_t node) {
+  return startDirectory + "test" + std::to_string(node) + ".CRC";
 }
 
-int CreateTempCrcFile(const Config& config, int16_t node) {
+int CreateTempCrcFile(const TesterRun& run) {
   if (g_tempHandle >= 0) DosClose(g_tempHandle);
-  g_tempPath = TempCrcFilePath(node);
+  g_tempPath = TempCrcFilePath(run.session.StartDirectory, run.NodeNumber);
+  g_tempMonth = run.session.CurrentMonthStamp;
   g_tempHandle = DosOpen(g_tempPath.c_str(), kDosCreate, kDenyReadWrite);
   g_tempLength = 0;
   g_tempFailed = false;
   g_pending = 0;
   if (g_tempHandle < 0) {
-    LogMessage(config, "ERROR: Unable to open temporary CRC storage file.");
+    LogMessage(run.config, run.session, "ERROR: Unable to open temporary CRC storage file.");
     return kExitWorkFailed;
   }
   return 0;

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "foundation/config.h"
+#include "foundation/frame.h"
+#include "tester/tester.h"
 
 // Opens the main database file (DUPE_DB, read/write, deny-none, kept open)
 // and reads the index file (DUPE_IDX, read, deny-write, closed again).
@@ -21,12 +23,12 @@
 // 113 either file cannot be opened (or was still held after the wait), 120 the index file does not
 // begin with "DB01" or is too short to hold its 256 entries and the tail offset, 110 no memory for
 // the index.
-int OpenCrcDatabase(const Config& config);
+int OpenCrcDatabase(const Config& config, const Session& session);
 
 // Upload start: creates (or empties) the node's temporary CRC file
 // "<StartDirectory>test<node>.CRC", deny-read/write. Returns 0, or 200 after
 // logging "ERROR: Unable to open temporary CRC storage file.".
-int CreateTempCrcFile(const Config& config, int16_t node);
+int CreateTempCrcFile(const TesterRun& run);
 
 // True while the temporary CRC file of the upload is open.
 bool TempCrcFileOpen();
@@ -49,7 +51,7 @@ int UpdateCrcDatabase(const Config& config, bool passed);
 
 // The path of the node's temporary CRC file ("%stest%d.CRC" with
 // StartDirectory and the node number).
-std::string TempCrcFilePath(int16_t node);
+std::string TempCrcFilePath(const std::string& startDirectory, int16_t node);
 
 // Closes the main database file and the temporary CRC file (which stays on
 // disk) and forgets the index: the state before OpenCrcDatabase.

@@ -78,7 +78,6 @@ int ReportedLockTries(const std::string& out) {
 class LookupTest : public testutil::ScratchTest {
  protected:
   void SetUp() override {
-    savedStart_ = StartDirectory;
     config_ = Config();
     db_ = scratch_.Path("CRC.DB");
     idx_ = scratch_.Path("CRC.IDX");
@@ -86,18 +85,15 @@ class LookupTest : public testutil::ScratchTest {
     snprintf(config_.DUPE_DB, sizeof config_.DUPE_DB, "%s", db_.c_str());
     snprintf(config_.DUPE_IDX, sizeof config_.DUPE_IDX, "%s", idx_.c_str());
     config_.DUPE_CHK = 1;
-    StartDirectory = scratch_.path() + "/";
+    session_.StartDirectory = scratch_.path() + "/";
     run_.NodeNumber = 3;
-    CurrentMonthStamp = kMonth;
+    session_.CurrentMonthStamp = kMonth;
     config_.lockingAvailable = 1;
     ASSERT_TRUE(testutil::WriteCrcDatabase(db_, idx_, kSorted, kTail));
     original_ = ReadFile(db_);
   }
 
-  void TearDown() override {
-    CloseCrcDatabase();
-    StartDirectory = savedStart_;
-  }
+  void TearDown() override { CloseCrcDatabase(); }
 
   std::string TempPath(int node = 3) const {
     return scratch_.Path("test" + std::to_string(node) + ".CRC");
@@ -113,14 +109,14 @@ class LookupTest : public testutil::ScratchTest {
 
   // Opens the database, makes the temporary file and looks `crcs` up.
   void RunUpload(const std::vector<uint32_t>& crcs) {
-    ASSERT_EQ(OpenCrcDatabase(config_), 0);
-    ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
+    ASSERT_EQ(OpenCrcDatabase(config_, session_), 0);
+    ASSERT_EQ(CreateTempCrcFile(run_), 0);
     for (uint32_t c : crcs) LookupCrc(c);
   }
 
-  std::string savedStart_;
   Config config_{};
-  TesterRun run_{config_, 3, false};
+  Session session_;
+  TesterRun run_{config_, session_, 3, false};
   std::string db_, idx_, original_;
   testutil::ScopedSyscalls syscalls_;  // the test's changes to g_dosSys end with it
 };
@@ -169,7 +165,7 @@ TEST_F(LookupTest, OpeningEndsWithTheCodeOfWhatWentWrong) {
     if (!c.dbPresent) unlink(db_.c_str());
     if (!c.idxPresent) unlink(idx_.c_str());
     testutil::RunResult r = RunInChild([&] {
-      int code = OpenCrcDatabase(config_);
+      int code = OpenCrcDatabase(config_, session_);
       // An opened database answers lookups from its index.
       if (code == 0 && (LookupCrc(0x10000005) != 1 || LookupCrc(0x20000000) != 1 ||
                         LookupCrc(0x10000004) != 0)) {
@@ -189,7 +185,7 @@ TEST_F(LookupTest, MainFileHeldByAnotherProgramIsWaitedFor) {
   pid_t holder = HoldFor({db_}, 1000);
   ASSERT_GT(holder, 0);
   testutil::RunResult r = RunInChild([&] {
-    int code = OpenCrcDatabase(config_);
+    int code = OpenCrcDatabase(config_, session_);
     _exit(code == 0 && LookupCrc(0x10000005) != 1 ? 99 : code);
   });
   waitpid(holder, nullptr, 0);
@@ -200,7 +196,7 @@ TEST_F(LookupTest, MainFileHeldByAnotherProgramIsWaitedFor) {
 // While a node holds the main file, another program cannot have it
 // deny-read/write, and the index may be read by others but not written.
 TEST_F(LookupTest, OpenNodeKeepsExclusiveProgramsOut) {
-  ASSERT_EQ(OpenCrcDatabase(config_), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_, session_), 0);
   testutil::RunResult r = RunInChild([this] {
     bool dbRefused = DosOpen(db_.c_str(), kDosReadWrite, kDenyReadWrite) < 0;
     bool idxReadable = DosOpen(idx_.c_str(), kDosRead, kDenyWrite) >= 0;
@@ -214,8 +210,8 @@ TEST_F(LookupTest, OpenNodeKeepsExclusiveProgramsOut) {
 TEST_F(LookupTest, TemporaryFileIsNamedAfterTheNode) {
   for (int node : {3, 12, 256}) {
     run_.NodeNumber = int16_t(node);
-    EXPECT_EQ(TempCrcFilePath(run_.NodeNumber), TempPath(node));
-    ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
+    EXPECT_EQ(TempCrcFilePath(session_.StartDirectory, run_.NodeNumber), TempPath(node));
+    ASSERT_EQ(CreateTempCrcFile(run_), 0);
     EXPECT_TRUE(TempCrcFileOpen());
     EXPECT_TRUE(testutil::PathExists(TempPath(node)));
   }
@@ -232,14 +228,13 @@ TEST_F(LookupTest, TemporaryFileThatCannotBeMadeEndsWith200) {
   // Held by another process (deny-read/write), and in a missing directory.
   int held = DosOpen(TempPath().c_str(), kDosCreate, kDenyReadWrite);
   ASSERT_GE(held, 0);
-  testutil::RunResult r = RunInChild([&] { _exit(CreateTempCrcFile(config_, run_.NodeNumber)); });
+  testutil::RunResult r = RunInChild([&] { _exit(CreateTempCrcFile(run_)); });
   EXPECT_EQ(r.exitCode, 200);
   EXPECT_EQ(r.out, "ERROR: Unable to open temporary CRC storage file.\n");
   DosClose(held);
 
-  StartDirectory = scratch_.path() + "/missing/";
-  r = RunInChild(
-      [&] { _exit(CreateTempCrcFile(config_, run_.NodeNumber) + (TempCrcFileOpen() ? 1 : 0)); });
+  session_.StartDirectory = scratch_.path() + "/missing/";
+  r = RunInChild([&] { _exit(CreateTempCrcFile(run_) + (TempCrcFileOpen() ? 1 : 0)); });
   EXPECT_EQ(r.exitCode, 200);
 }
 
@@ -248,8 +243,8 @@ TEST_F(LookupTest, TemporaryFileThatCannotBeMadeEndsWith200) {
 // Misses, repeats among them, are noted with the run's month stamp and flags
 // 1 and appended in order behind everything; hits are not.
 TEST_F(LookupTest, PassedUploadAppendsItsMisses) {
-  ASSERT_EQ(OpenCrcDatabase(config_), 0);
-  ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_, session_), 0);
+  ASSERT_EQ(CreateTempCrcFile(run_), 0);
   const std::pair<uint32_t, int> kLookups[] = {
       {0x10000005, 1},                   // sorted part
       {0x55555555, 0}, {0x20000000, 1},  // tail
@@ -289,7 +284,7 @@ TEST_F(LookupTest, FailedUploadDiscardsItsMisses) {
 // Without a temporary file (a sysop test, an unknown format, a verification
 // listing) lookups answer but note nothing and the update does nothing.
 TEST_F(LookupTest, WithoutTemporaryFileNothingIsNoted) {
-  ASSERT_EQ(OpenCrcDatabase(config_), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_, session_), 0);
   EXPECT_EQ(LookupCrc(0x55555555), 0);
   EXPECT_EQ(LookupCrc(0x80000000), 1);
   testutil::RunResult r = RunInChild([&] { _exit(UpdateCrcDatabase(config_, true)); });
@@ -313,8 +308,8 @@ TEST_F(LookupTest, LongUploadsKeepEveryMiss) {
 // as a record, and the next append puts its records on their boundaries.
 TEST_F(LookupTest, TrailingPartialRecordIsIgnoredAndOverwritten) {
   ASSERT_TRUE(testutil::WriteFile(db_, original_ + std::string("\x55\x55\x55", 3)));
-  ASSERT_EQ(OpenCrcDatabase(config_), 0);
-  ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_, session_), 0);
+  ASSERT_EQ(CreateTempCrcFile(run_), 0);
   EXPECT_EQ(LookupCrc(0x00555555), 0);
   EXPECT_EQ(LookupCrc(0x20000000), 1);
   ASSERT_EQ(UpdateCrcDatabase(config_, true), 0);
@@ -448,8 +443,8 @@ TEST_F(LookupTest, AppendOnAFullDiskLeavesTheMainFileWhole) {
 // The temporary file runs out of space: the values it could not keep would
 // be missing from the database, so the update refuses to append a part.
 TEST_F(LookupTest, TemporaryFileOnAFullDiskIsNotPassedOnAsWhole) {
-  ASSERT_EQ(OpenCrcDatabase(config_), 0);
-  ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_, session_), 0);
+  ASSERT_EQ(CreateTempCrcFile(run_), 0);
   g_fullInode = InodeOf(TempPath());
   g_fullHalfWritten = false;
   testutil::RunResult r;
@@ -473,11 +468,11 @@ TEST_F(LookupTest, TemporaryFileOnAFullDiskIsNotPassedOnAsWhole) {
 // A record appended by another node is found by the next lookup, also once
 // the lookups no longer read the file every time.
 TEST_F(LookupTest, LookupSeesWhatAnotherNodeAppendedAMomentAgo) {
-  ASSERT_EQ(OpenCrcDatabase(config_), 0);
+  ASSERT_EQ(OpenCrcDatabase(config_, session_), 0);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(LookupCrc(0x77777777), 0);
   testutil::RunResult r = RunInChild([&] {
     run_.NodeNumber = 4;
-    if (OpenCrcDatabase(config_) != 0 || CreateTempCrcFile(config_, run_.NodeNumber) != 0) _exit(1);
+    if (OpenCrcDatabase(config_, session_) != 0 || CreateTempCrcFile(run_) != 0) _exit(1);
     LookupCrc(0x77777777);
     _exit(UpdateCrcDatabase(config_, true));
   });
@@ -510,8 +505,7 @@ TEST_F(LookupTest, EightNodesAppendingAtOnceLoseNoRecord) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         run_.NodeNumber = int16_t(node);
-        if (OpenCrcDatabase(config_) != 0 || CreateTempCrcFile(config_, run_.NodeNumber) != 0)
-          _exit(2);
+        if (OpenCrcDatabase(config_, session_) != 0 || CreateTempCrcFile(run_) != 0) _exit(2);
         for (uint32_t k = 0; k < kMisses; ++k) {
           LookupCrc((0xA0u + uint32_t(node)) << 24 | round << 16 | k);
           if (k % 50 == 0) LookupCrc(kSorted[k % kSorted.size()]);

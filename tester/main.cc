@@ -13,8 +13,8 @@ int (*const kSteps[])(int argc, char** argv, TesterStart* start) = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  FrameStart(kKavTest);
   TesterStart start{};
+  start.session = FrameStart(kKavTest);
   for (auto step : kSteps) {
     int code = step(argc, argv, &start);
     if (code != 0) ExitProgram(code);

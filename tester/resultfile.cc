@@ -14,15 +14,15 @@ namespace {
 constexpr char kPassFile[] = "PCBPASS.TXT";
 constexpr char kFailFile[] = "PCBFAIL.TXT";
 
-std::string ResultFilePath(const char* name) {
-  return StartDirectory + name;
+std::string ResultFilePath(const std::string& startDirectory, const char* name) {
+  return startDirectory + name;
 }
 
 }  // namespace
 
-void DeleteResultFiles() {
-  DosDeleteFile(ResultFilePath(kPassFile).c_str());
-  DosDeleteFile(ResultFilePath(kFailFile).c_str());
+void DeleteResultFiles(const std::string& startDirectory) {
+  DosDeleteFile(ResultFilePath(startDirectory, kPassFile).c_str());
+  DosDeleteFile(ResultFilePath(startDirectory, kFailFile).c_str());
 }
 
 void FormatResultFileLine(const Verdict& v, char* out, size_t size) {
@@ -88,9 +88,9 @@ void FormatOutcome(const Verdict& v, char* out, size_t size) {
   }
 }
 
-int WriteResultFile(const Verdict& v) {
+int WriteResultFile(const Verdict& v, const std::string& startDirectory) {
   const char* name = v.result >= 0 ? kPassFile : kFailFile;
-  std::string path = ResultFilePath(name);
+  std::string path = ResultFilePath(startDirectory, name);
   char line[256];
   FormatResultFileLine(v, line, sizeof line);
   int handle = DosOpen(path.c_str(), kDosCreate, kDenyReadWrite);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // A pipeline's ProcessResult with the figures its messages name.
 struct Verdict {
@@ -14,8 +15,9 @@ struct Verdict {
   int ageLimit;    // AGE_LIMIT, for TooOld
 };
 
-// Deletes PCBPASS.TXT and PCBFAIL.TXT left in StartDirectory by an earlier run.
-void DeleteResultFiles();
+// Deletes PCBPASS.TXT and PCBFAIL.TXT left in the start directory (ending in
+// "/") by an earlier run.
+void DeleteResultFiles(const std::string& startDirectory);
 
 // The line the result file holds, CP437, ending in "\n".
 void FormatResultFileLine(const Verdict& v, char* out, size_t size);
@@ -23,10 +25,10 @@ void FormatResultFileLine(const Verdict& v, char* out, size_t size);
 // The outcome added to the log's result line, such as "(passed)\n".
 void FormatOutcome(const Verdict& v, char* out, size_t size);
 
-// Creates (or empties) the verdict's result file in StartDirectory,
+// Creates (or empties) the verdict's result file in the start directory,
 // deny-read/write, and writes its line. Returns 0, or -1 after printing an
 // error when the file cannot be created or written.
-int WriteResultFile(const Verdict& v);
+int WriteResultFile(const Verdict& v, const std::string& startDirectory);
 
 // The exit code of a verdict: 0 for a pass, else the result negated.
 int VerdictExitCode(int result);

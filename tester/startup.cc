@@ -78,19 +78,19 @@ int AllocateWorkBuffer(int /*argc*/, char** /*argv*/, TesterStart* start) {
 }
 
 int OpenDatabase(int /*argc*/, char** /*argv*/, TesterStart* start) {
-  return start->config.DUPE_CHK != 0 ? OpenCrcDatabase(start->config) : 0;
+  return start->config.DUPE_CHK != 0 ? OpenCrcDatabase(start->config, start->session) : 0;
 }
 
 int CheckUploadExists(int /*argc*/, char** argv, TesterStart* start) {
   if (DosGetPathKind(argv[3]) == kDosOrdinaryFile) return 0;
   std::string message = "ERROR: Invalid filename '" + UpperCased(argv[3]) + "'.";
-  LogMessage(start->config, message.c_str());
+  LogMessage(start->config, start->session, message.c_str());
   return kExitMissingFile;
 }
 
 int ProcessUploadArgument(int /*argc*/, char** argv, TesterStart* start) {
   // ProcessUpload upper-cases the path it is given in place.
   std::string uploadPath = argv[3];
-  TesterRun tester{start->config, start->NodeNumber, start->TestInvoked};
+  TesterRun tester{start->config, start->session, start->NodeNumber, start->TestInvoked};
   return ProcessUpload(tester, uploadPath.data());
 }

@@ -7,9 +7,11 @@
 #include <cstdint>
 
 #include "foundation/config.h"
+#include "foundation/frame.h"
 
 // What start-up gathers for the run.
 struct TesterStart {
+  Session session;  // from FrameStart
   Config config;
   int16_t NodeNumber;  // 1..256
   bool TestInvoked;    // mode TEST (a sysop test) rather than UPLOAD

@@ -4,14 +4,16 @@
 #include <cstdint>
 
 #include "foundation/config.h"
+#include "foundation/frame.h"
 
 // What every pipeline of one run is given: the configuration as read at
-// start-up (nothing changes it afterwards) and the node and mode of the
-// command line. Start-up makes it once; the pipelines only read it.
+// start-up (nothing changes it afterwards), the frame's start values, and
+// the node and mode of the command line. Start-up makes it once; the pipelines only read it.
 struct TesterRun {
   const Config& config;
-  int16_t NodeNumber;  // 1..256
-  bool TestInvoked;    // mode TEST (a sysop test) rather than UPLOAD
+  const Session& session;  // the start values: the start directory, the month stamp
+  int16_t NodeNumber;      // 1..256
+  bool TestInvoked;        // mode TEST (a sysop test) rather than UPLOAD
 };
 
 // Duplicates and age are judged only for an upload, never in a sysop test.

@@ -78,8 +78,8 @@ int JudgeByContents(const TesterRun& tester, const char* path, UploadRun* run) {
   if (DuplicateSearch(tester)) {
     // The temporary CRC file, and the log entry of a failure to make it,
     // belong to the start directory, where a relative LOG_FILE lies.
-    ChangeToDirectoryOf(StartDirectory.c_str());
-    int made = CreateTempCrcFile(tester.config, tester.NodeNumber);
+    ChangeToDirectoryOf(tester.session.StartDirectory.c_str());
+    int made = CreateTempCrcFile(tester);
     ChangeToDirectoryOf(path);
     if (made != 0) return kExitWorkFailed;
     run->tempCrcFile = true;
@@ -164,7 +164,7 @@ int ProcessUpload(const TesterRun& tester, char* path) {
   run.shownName = LastComponent(run.shownPath.c_str());
   run.realName = LastComponent(path);
 
-  DeleteResultFiles();
+  DeleteResultFiles(tester.session.StartDirectory);
   run.modeLine = "   KAVTEST File Processing...";
   run.resultLine = "   Processing file:  " + run.shownPath + "  ";
   DosDateTime today;
@@ -181,7 +181,7 @@ int ProcessUpload(const TesterRun& tester, char* path) {
     memcpy(run.newestText, listing.newestText, sizeof run.newestText);
   } else {
     int failed = JudgeByContents(tester, path, &run);
-    ChangeToDirectoryOf(StartDirectory.c_str());
+    ChangeToDirectoryOf(tester.session.StartDirectory.c_str());
     if (failed != 0) return failed;
     run.modeLine += NodeWords(tester.NodeNumber);
     TakeDateTexts(&run);
@@ -191,7 +191,7 @@ int ProcessUpload(const TesterRun& tester, char* path) {
   Verdict verdict{run.result, DuplicatePercentage(run.stats), run.newestAge,
                   tester.config.DUPE_LIMIT, tester.config.AGE_LIMIT};
   // A result file that cannot be written is reported; the verdict stands.
-  WriteResultFile(verdict);
+  WriteResultFile(verdict, tester.session.StartDirectory);
   char outcome[64];
   FormatOutcome(verdict, outcome, sizeof outcome);
   run.resultLine += outcome;
@@ -200,9 +200,10 @@ int ProcessUpload(const TesterRun& tester, char* path) {
     return kExitDatabaseAccess;
   }
   if (tester.config.LOG_FILE[0] != '\0' &&
-      WriteUploadLogEntry(tester.config, run.modeLine.c_str(), run.resultLine.c_str(),
-                          run.stats.fileCount, run.stats.duplicateCount, ShowDuplicates(tester),
-                          run.oldestText, run.newestText) == kExitLogFailed) {
+      WriteUploadLogEntry(tester.config, tester.session, run.modeLine.c_str(),
+                          run.resultLine.c_str(), run.stats.fileCount, run.stats.duplicateCount,
+                          ShowDuplicates(tester), run.oldestText,
+                          run.newestText) == kExitLogFailed) {
     return kExitLogFailed;
   }
   return VerdictExitCode(run.result);

@@ -69,7 +69,6 @@ class DupeTest : public ScratchTest {
   static constexpr uint8_t kMonth = 0x42;
 
   void SetUp() override {
-    savedStart_ = StartDirectory;
     ASSERT_EQ(mkdir(scratch_.Path("stand").c_str(), 0755), 0);
     standIns_ = std::make_unique<StandIns>(scratch_.Path("stand"));
     up_ = scratch_.Path("up");
@@ -78,10 +77,10 @@ class DupeTest : public ScratchTest {
     db_ = scratch_.Path("CRC.DB");
     snprintf(config_.DUPE_DB, sizeof config_.DUPE_DB, "%s", db_.c_str());
     snprintf(config_.DUPE_IDX, sizeof config_.DUPE_IDX, "%s", scratch_.Path("CRC.IDX").c_str());
-    StartDirectory = scratch_.path() + "/";
+    session_.StartDirectory = scratch_.path() + "/";
     run_.NodeNumber = 3;
     run_.TestInvoked = false;
-    CurrentMonthStamp = kMonth;
+    session_.CurrentMonthStamp = kMonth;
     config_.lockingAvailable = 1;
     ASSERT_EQ(AllocateDiskBuffer(4096), 0);
     char here[4096];
@@ -93,7 +92,6 @@ class DupeTest : public ScratchTest {
   void TearDown() override {
     CloseCrcDatabase();
     EXPECT_EQ(chdir(home_.c_str()), 0);
-    StartDirectory = savedStart_;
   }
 
   // Turns DUPE_CHK on with a database of `known` values and, in UPLOAD mode,
@@ -105,9 +103,9 @@ class DupeTest : public ScratchTest {
     ASSERT_TRUE(WriteCrcDatabase(db_, config_.DUPE_IDX, sorted));
     dbRecords_ = sorted.size();
     config_.DUPE_CHK = 1;
-    ASSERT_EQ(OpenCrcDatabase(config_), 0);
+    ASSERT_EQ(OpenCrcDatabase(config_, session_), 0);
     if (!run_.TestInvoked) {
-      ASSERT_EQ(CreateTempCrcFile(config_, run_.NodeNumber), 0);
+      ASSERT_EQ(CreateTempCrcFile(run_), 0);
     }
   }
 
@@ -135,11 +133,11 @@ class DupeTest : public ScratchTest {
   std::unique_ptr<StandIns> standIns_;
   std::string up_, home_, db_;
   size_t dbRecords_ = 0;
-  std::string savedStart_;
   // The configuration and the run the pipelines under test are given: node 3
   // in UPLOAD mode unless a test says otherwise.
   Config config_{};
-  TesterRun run_{config_, 3, false};
+  Session session_;
+  TesterRun run_{config_, session_, 3, false};
 };
 
 // CP437 frames of the tester's screen output.

@@ -98,11 +98,12 @@ inline void Arm(long n, Mode mode) {
 }
 
 // The run state of `program` in a child working on the database CRC.DB and
-// CRC.IDX of `dir`, which becomes the current directory: a 4 KB disk buffer,
-// and a fresh configuration with the duplicate check on, which is returned.
-inline Config StartDatabaseChild(FrameProgram program, const std::string& dir) {
+// CRC.IDX of `dir`, which becomes the current directory: the frame's start
+// values in *session, a 4 KB disk buffer, and a fresh configuration with the
+// duplicate check on, which is returned.
+inline Config StartDatabaseChild(FrameProgram program, const std::string& dir, Session* session) {
   if (chdir(dir.c_str()) != 0) _exit(1);
-  FrameStart(program);
+  *session = FrameStart(program);
   Config config{};
   snprintf(config.DUPE_DB, sizeof config.DUPE_DB, "%s/CRC.DB", dir.c_str());
   snprintf(config.DUPE_IDX, sizeof config.DUPE_IDX, "%s/CRC.IDX", dir.c_str());
