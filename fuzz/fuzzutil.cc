@@ -158,10 +158,25 @@ void StopReadFailures() {
 }
 
 bool StillOpen(const std::string& path) {
-  int handle = DosOpen(path.c_str(), kDosRead, kDenyReadWrite);
-  if (handle < 0) return DosGetPathKind(path.c_str()) == kDosOrdinaryFile;
-  DosClose(handle);
-  return false;
+  // Only a sharing conflict says that an open of the file was left behind.
+  // Any other failure of the probing open (a resource of the system short
+  // for a moment) says nothing about the code under test: the probe is
+  // tried again, and a probe that never opens ends the run with its reason.
+  constexpr int kProbes = 5;
+  for (int probe = 0; probe < kProbes; ++probe) {
+    int handle = DosOpen(path.c_str(), kDosRead, kDenyReadWrite);
+    if (handle >= 0) {
+      DosClose(handle);
+      return false;
+    }
+    if (DosGetPathKind(path.c_str()) != kDosOrdinaryFile) return false;
+    if (DosOpenRefusedBySharing()) return true;
+    fprintf(stderr, "kavfuzz: probing open of %s failed: %s\n", path.c_str(),
+            strerror(DosLastError()));
+    DosDelay(10);
+  }
+  Check(false, "the probing open never succeeds");
+  return true;
 }
 
 void Check(bool ok, const char* what) {

@@ -56,7 +56,9 @@ void FailNthRead(unsigned nth);
 void StopReadFailures();
 
 // True when a handle of `path` is still open in the suite's platform layer:
-// an open deny-read/write of it then fails. Every reader must close its file.
+// an open deny-read/write of it then meets a sharing conflict. Every reader
+// must close its file. An open that fails for another reason is tried again
+// a few times, each failure printed with its reason, and then ends the run.
 bool StillOpen(const std::string& path);
 
 // Ends the process with `what` on standard error when `ok` is false, so that
