@@ -106,7 +106,7 @@ int ProcessNestedArchive(const char* name, ArchiveStats& stats, int16_t archiver
 // A nested GIF. Returns its failure, or 0.
 int ProcessNestedGif(const char* name, ArchiveStats& stats, int level) {
   PrintBox(kSingleBox, "  Found Nested GIF! Processing...  ", "\n\n", "\n");
-  int result = ProcessGif(name, stats, level + 1);
+  int result = ProcessGif(name, stats, level + 1).result;
   if (result < 0) return result;
   char text[128];
   snprintf(text, sizeof text, "  Completed Nested GIF! Resuming Processing of Level %2d Archive  ",

@@ -40,7 +40,7 @@ int CompileGifStatistics(const char* name, ArchiveStats& stats, int level) {
 
 }  // namespace
 
-int ProcessGif(const char* name, ArchiveStats& stats, int level) {
+ProcessOutcome ProcessGif(const char* name, ArchiveStats& stats, int level) {
   int result = 0;
   PrintHeader(name);
   if (g_config.gifCheckerCount > 0) {
@@ -55,5 +55,5 @@ int ProcessGif(const char* name, ArchiveStats& stats, int level) {
                      "\n");
     result = CompileGifStatistics(name, stats, level);
   }
-  return result;
+  return {result, 0};
 }

@@ -85,7 +85,7 @@ int JudgeByContents(const char* path, UploadRun* run) {
     run->tempCrcFile = true;
   }
   if (IsGif(index)) {
-    run->result = ProcessGif(run->realName, run->stats, 1);
+    run->result = ProcessGif(run->realName, run->stats, 1).result;
     run->stats.fileCount = 1;
     run->stats.oldestDate = run->stats.newestDate;
   } else if (!run->fastMode) {
