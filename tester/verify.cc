@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/ascii.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
 
@@ -188,8 +189,8 @@ uint32_t ParseHexCrc(const char* text) {
   uint32_t value = 0;
   for (int i = 0; i < 8 && text[i] != '\0'; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t digit =
-        c > '9' ? uint32_t((c >= 'a' && c <= 'z' ? c - 32 : c) - 'A' + 10) : uint32_t(c - '0');
+    unsigned char upper = static_cast<unsigned char>(AsciiUpper(char(c)));
+    uint32_t digit = c > '9' ? uint32_t(upper - 'A' + 10) : uint32_t(c - '0');
     value = value * 16 + digit;
   }
   return value;
