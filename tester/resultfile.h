@@ -3,7 +3,7 @@
 // log's result line ends with.
 #pragma once
 
-#include <cstddef>
+#include <string>
 
 // A pipeline's ProcessResult with the figures its messages name.
 struct Verdict {
@@ -16,10 +16,10 @@ struct Verdict {
 void DeleteResultFiles();
 
 // The line the result file holds, CP437, ending in "\n".
-void FormatResultFileLine(const Verdict& v, char* out, size_t size);
+std::string ResultFileLine(const Verdict& v);
 
 // The outcome added to the log's result line, such as "(passed)\n".
-void FormatOutcome(const Verdict& v, char* out, size_t size);
+std::string OutcomeText(const Verdict& v);
 
 // Creates (or empties) the verdict's result file in StartDirectory,
 // deny-read/write, and writes its line. Returns 0, or -1 after printing an

@@ -11,6 +11,7 @@
 #include "foundation/frame.h"
 #include "foundation/identify.h"
 #include "foundation/oplog.h"
+#include "foundation/textformat.h"
 #include "tester/archive.h"
 #include "tester/boxes.h"
 #include "tester/fast.h"
@@ -112,11 +113,6 @@ bool ShowDuplicates() {
   return !(TestInvoked && g_config.DUPE_CHK);
 }
 
-// `text` right-aligned in `width` columns, as printf's "%8s" sets it.
-std::string RightAligned(const std::string& text, size_t width) {
-  return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
-}
-
 void PrintSummary(const UploadRun& run) {
   // The name's base and its extension from the first dot on.
   std::string base = run.shownName;
@@ -190,9 +186,7 @@ int ProcessUpload(char* path) {
   Verdict verdict{run.result, DuplicatePercentage(run.stats), run.newestAge};
   // A result file that cannot be written is reported; the verdict stands.
   WriteResultFile(verdict);
-  char outcome[64];
-  FormatOutcome(verdict, outcome, sizeof outcome);
-  run.resultLine += outcome;
+  run.resultLine += OutcomeText(verdict);
 
   if (run.tempCrcFile && UpdateCrcDatabase(run.result >= 0) == kExitDatabaseAccess) {
     return kExitDatabaseAccess;
