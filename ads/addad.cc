@@ -86,8 +86,7 @@ int WriteAdsFile(int handle, const AdRecord* records, size_t count) {
   uint8_t* out = DiskBuffer;
   size_t used = kAdsHeaderSize;
   std::memcpy(out, kAdsMagic, sizeof kAdsMagic);
-  out[4] = uint8_t(count);
-  out[5] = uint8_t(count >> 8);
+  PutLe16(out + 4, uint16_t(count));
   bool failed = false;
   for (size_t i = 0; i < count && !failed; ++i) {
     if (used + kAdRecordSize > DiskBufferSize) {

@@ -1,6 +1,5 @@
 #include "database/addarchive.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "foundation/identify.h"
 #include "foundation/oplog.h"
 #include "foundation/runner.h"
+#include "foundation/textformat.h"
 
 namespace {
 
@@ -32,12 +32,6 @@ const ArchiverEntry* ArchiverOf(const Config& config, int result) {
   return &config.ARCHIVER[result - 1];
 }
 
-std::string Format(const char* format, int level) {
-  char text[128];
-  snprintf(text, sizeof text, format, level);
-  return text;
-}
-
 // Three lines: `text` between two bars, with runs `width` wide above and below.
 std::string BoxLines(const BoxChars& c, size_t width, const std::string& text) {
   std::string run(width, c.horizontal);
@@ -50,9 +44,7 @@ std::string BoxLines(const BoxChars& c, size_t width, const std::string& text) {
 
 // "Processing Archive" in a double-lined box.
 void ShowArchiveBox(const char* displayName, int level) {
-  char middle[128];
-  snprintf(middle, sizeof middle, "  Processing Archive:  '%12s' - (Level %2d)  ", displayName,
-           level);
+  std::string middle = Format("  Processing Archive:  '%12s' - (Level %2d)  ", displayName, level);
   ConPrintf("%s", BoxLines(kDoubleBox, 52, middle).c_str());
 }
 

@@ -178,6 +178,24 @@ TEST_F(AdditionTest, ScreenOfASmallAddition) {
   EXPECT_TRUE(Db() == EncodeDb({{Crc32(gif), kStamp, 0}}));
 }
 
+// A nested archive deep in folders is shown by its whole path, however long:
+// the box's line grows with it rather than being cut.
+TEST_F(AdditionTest, NestedArchiveShownByItsWholePath) {
+  const std::string dir(120, 'd');
+  Mkdir("src");
+  Put("src/one", "one contents\n");
+  Mkdir("kar");
+  Mkdir("kar/" + dir);
+  Shell("cd src && zip -q -X ../kar/" + dir + "/inner.zip one");
+  Shell("cd kar && tar -cf ../files/deep.kar " + dir);
+  testutil::RunResult r = Kavdb({"a:files/"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  std::string shown =
+      "  Processing Archive:  '" + std::string(120, 'D') + "/INNER.ZIP' - (Level  2)  ";
+  EXPECT_NE(r.out.find("\xBA" + shown + "\xBA\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(Db() == EncodeDb(Permanent({"one contents\n"})));
+}
+
 TEST_F(AdditionTest, LogOfTheRun) {
   WriteConfig("LOG_FILE kav.log\n");
   Put("files/a.gif", "GIF89a-tiny");

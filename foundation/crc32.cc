@@ -5,6 +5,7 @@
 #include <array>
 
 #include "foundation/crc32_internal.h"
+#include "foundation/littleendian.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ uint32_t Crc32RawSlicing(uint32_t reg, const uint8_t* p, size_t n) {
     // The first four bytes meet the register; the other twelve are looked up
     // directly. Bytes are combined one by one, so the order is the same on
     // every processor.
-    uint32_t a =
-        reg ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    uint32_t a = reg ^ GetLe32(p);
     reg = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
           t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^
           t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/dos.h"
+#include "foundation/textformat.h"
 
 const char kVersion[] = "0.91";
 const char kVersionMark[] = "\xE1";
@@ -123,21 +124,11 @@ void ClearScreen() {
 }
 
 void ConPrintf(const char* format, ...) {
-  char small[512];
   va_list args;
   va_start(args, format);
-  int length = std::vsnprintf(small, sizeof small, format, args);
+  std::string text = VFormat(format, args);
   va_end(args);
-  if (length < 0) return;
-  if (static_cast<size_t>(length) < sizeof small) {
-    DosConsoleWrite(small, static_cast<size_t>(length));
-    return;
-  }
-  std::string large(static_cast<size_t>(length) + 1, '\0');
-  va_start(args, format);
-  std::vsnprintf(large.data(), large.size(), format, args);
-  va_end(args);
-  DosConsoleWrite(large.data(), static_cast<size_t>(length));
+  DosConsoleWrite(text.data(), text.size());
 }
 
 void ConLine(const char* message) {

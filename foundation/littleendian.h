@@ -17,6 +17,11 @@ inline uint64_t GetLe64(const uint8_t* p) {
   return GetLe32(p) | uint64_t(GetLe32(p + 4)) << 32;
 }
 
+inline void PutLe16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
 inline void PutLe32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);

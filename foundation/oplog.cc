@@ -13,6 +13,7 @@
 #include "foundation/dos.h"
 #include "foundation/exitcodes.h"
 #include "foundation/frame.h"
+#include "foundation/textformat.h"
 
 namespace {
 
@@ -25,27 +26,6 @@ int g_dbLog = -1;
 
 bool LogConfigured(const Config& config) {
   return config.LOG_FILE[0] != '\0';
-}
-
-std::string VFormat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return std::string();
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(n));
-  return text;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = VFormat(format, args);
-  va_end(args);
-  return text;
 }
 
 // "Program Session: MM-DD-YY HH:MM " followed by a tee and 46 horizontal

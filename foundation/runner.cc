@@ -151,13 +151,9 @@ void CloseWorkDirectoryNamed(const char* name) {
   DosRemoveDirectory(used);
 }
 
-namespace {
-
 std::string NodeWorkDirectory(int node) {
   return "temp" + std::to_string(node) + ".kav";
 }
-
-}  // namespace
 
 int OpenWorkDirectory(int node) {
   return OpenWorkDirectoryNamed(NodeWorkDirectory(node).c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/config.h"
 
@@ -47,6 +48,9 @@ int RunCheckers(const CheckerEntry* checkers, int count, const char* placeholder
 // anything else (a file, a symbolic link...) is refused. Returns 0, or -1 with
 // nothing changed and the current directory unchanged.
 int OpenWorkDirectory(int node);
+
+// The name of that work directory: "temp" + node number + ".kav".
+std::string NodeWorkDirectory(int node);
 
 // Returns to the directory the matching OpenWorkDirectory was called in,
 // removes everything inside the work directory in-process (subdirectories

@@ -2,7 +2,6 @@
 #include "tester/archive.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "foundation/frame.h"
 #include "foundation/identify.h"
 #include "foundation/runner.h"
+#include "foundation/textformat.h"
 #include "tester/boxes.h"
 #include "tester/gif.h"
 #include "tester/lookup.h"
@@ -21,25 +21,17 @@
 
 namespace {
 
-constexpr size_t kNameMax = 512;
-
 const ArchiverEntry* ArchiverOf(const TesterRun& run, int16_t archiver) {
   if (archiver < 1 || archiver > run.config.archiverCount) return nullptr;
   return &run.config.ARCHIVER[archiver - 1];
-}
-
-void DisplayName(const char* name, char* out) {
-  snprintf(out, kNameMax, "%s", name);
-  UpperCase(out);
 }
 
 // The description files travel with an upload and are not judged; only those
 // at the top of the work directory (a path without a folder) are theirs.
 bool IsDescriptionFile(const char* name) {
   if (strchr(name, '/') != nullptr) return false;
-  char upper[kNameMax];
-  DisplayName(name, upper);
-  return strcmp(upper, "FILE_ID.DIZ") == 0 || strcmp(upper, "DESC.SDI") == 0;
+  std::string upper = UpperCased(name);
+  return upper == "FILE_ID.DIZ" || upper == "DESC.SDI";
 }
 
 bool IsScreenedFormat(const ArchiverEntry* a) {
@@ -48,18 +40,15 @@ bool IsScreenedFormat(const ArchiverEntry* a) {
 }
 
 void PrintLevelHeader(const TesterRun& run, const char* name, int level) {
-  char suffix[32];
-  snprintf(suffix, sizeof suffix, " - (Level %2d)", level);
-  PrintProcessingBox("Archive", name, suffix);
+  PrintProcessingBox("Archive", name, Format(" - (Level %2d)", level).c_str());
   ConPrintf("(NORMAL mode enabled)%s\n", run.TestInvoked ? "...PCBoard TEST invoked..." : "");
 }
 
 // The PROC_EXT entry that the upload's extension (after the last dot of its
 // name, upper-cased) equals on at most three characters; -1 if none.
 int MatchProcExt(const TesterRun& run, const char* name) {
-  char ext[kNameMax] = {};
-  snprintf(ext, sizeof ext, "%s", FileExtension(name));
-  UpperCase(ext);
+  std::string upper = UpperCased(FileExtension(name));
+  const char* ext = upper.c_str();
   for (int i = 0; i < run.config.procExtCount; ++i) {
     if (strncmp(ext, run.config.PROC_EXT[i], 3) == 0) return i;
   }
@@ -93,26 +82,23 @@ void CountFile(const DosDirEntry& f, ArchiveStats& stats, bool lookUp) {
 // A nested archive, processed one level deeper. Returns its failure, or 0.
 int ProcessNestedArchive(const TesterRun& run, const char* name, ArchiveStats& stats,
                          int16_t archiver, int level) {
-  char text[128];
-  snprintf(text, sizeof text, "  Found Nested Archive! Processing Level %2d Archive  ", level + 1);
-  PrintBox(kSingleBox, text, "\n\n", "\n");
+  std::string text = Format("  Found Nested Archive! Processing Level %2d Archive  ", level + 1);
+  PrintBox(kSingleBox, text.c_str(), "\n\n", "\n");
   int result = ProcessArchive(run, name, stats, archiver, level + 1).result;
   if (result < 0) return result;
-  snprintf(text, sizeof text,
-           "  Completed Nested Archive! Resuming Processing of Level %2d Archive  ", level);
-  PrintBox(kSingleBox, text, "\n", "\n");
+  text = Format("  Completed Nested Archive! Resuming Processing of Level %2d Archive  ", level);
+  PrintBox(kSingleBox, text.c_str(), "\n", "\n");
   return 0;
 }
 
 // A nested GIF. Returns its failure, or 0.
 int ProcessNestedGif(const TesterRun& run, const char* name, ArchiveStats& stats, int level) {
   PrintBox(kSingleBox, "  Found Nested GIF! Processing...  ", "\n\n", "\n");
-  int result = ProcessGif(run, name, stats, level + 1);
+  int result = ProcessGif(run, name, stats, level + 1).result;
   if (result < 0) return result;
-  char text[128];
-  snprintf(text, sizeof text, "  Completed Nested GIF! Resuming Processing of Level %2d Archive  ",
-           level);
-  PrintBox(kSingleBox, text, "\n", "\n");
+  std::string text =
+      Format("  Completed Nested GIF! Resuming Processing of Level %2d Archive  ", level);
+  PrintBox(kSingleBox, text.c_str(), "\n", "\n");
   return 0;
 }
 
@@ -144,12 +130,11 @@ int WalkFiles(const TesterRun& run, const std::vector<DosDirEntry>& files, Archi
 // Statistics of the level: the file walk and, at level 1, the duplicate
 // percentage. Returns the level's result.
 int CompileStatistics(const TesterRun& run, ArchiveStats& stats, int level) {
-  char title[128];
-  snprintf(title, sizeof title,
-           DuplicateSearch(run) ? "Performing Duplicate Search/Compiling Archive Stats - (Level %d)"
-                                : "Compiling Archive Stats - (Level %d)",
-           level);
-  PrintStageBanner(title);
+  std::string title = Format(
+      DuplicateSearch(run) ? "Performing Duplicate Search/Compiling Archive Stats - (Level %d)"
+                           : "Compiling Archive Stats - (Level %d)",
+      level);
+  PrintStageBanner(title.c_str());
   ConLine("Changing all file attributes to read/write access...");
   std::vector<DosDirEntry> files;
   int result = DosListTree(".", &files) == 0 ? 0 : UnpackFailed;
@@ -175,16 +160,12 @@ int CompileStatistics(const TesterRun& run, ArchiveStats& stats, int level) {
 bool WorkDirectoryFits(const TesterRun& run) {
   std::string here;
   if (DosGetCurrentDirectory(&here) != 0) return false;
-  char name[32];
-  snprintf(name, sizeof name, "/temp%d.kav", int(run.NodeNumber));
-  return here.size() + strlen(name) < PATH_MAX;
+  return here.size() + 1 + NodeWorkDirectory(run.NodeNumber).size() < PATH_MAX;
 }
 
 // Unpacks the archive from the directory above into the work directory.
 int Unpack(const ArchiverEntry* a, const char* unpackPath, int level) {
-  char title[128];
-  snprintf(title, sizeof title, "Executing Un-archiving Program - (Level %d)", level);
-  PrintStageBanner(title);
+  PrintStageBanner(Format("Executing Un-archiving Program - (Level %d)", level).c_str());
   int result = 0;
   if (!RunCommand(&a->ARC_UNPACK, kArchivePlaceholder, unpackPath, a->ARC_ERR)) {
     result = UnpackFailed;
@@ -202,9 +183,7 @@ ProcessOutcome ProcessArchive(const TesterRun& run, const char* name, ArchiveSta
   int result = 0;
   PrintLevelHeader(run, name, level);
 
-  char title[128];
-  snprintf(title, sizeof title, "Identifying File Archive Format - (Level %d)", level);
-  PrintStageBanner(title);
+  PrintStageBanner(Format("Identifying File Archive Format - (Level %d)", level).c_str());
   const ArchiverEntry* a = ArchiverOf(run, archiver);
   if (a == nullptr) {
     ConLine("Unknown archiving format");
@@ -214,9 +193,8 @@ ProcessOutcome ProcessArchive(const TesterRun& run, const char* name, ArchiveSta
   }
 
   if (result == 0 && run.config.SCREEN_ARC && IsScreenedFormat(a)) {
-    snprintf(title, sizeof title, "Screening Archive for DOS Reserved Keywords - (Level %d)",
-             level);
-    PrintStageBanner(title);
+    PrintStageBanner(
+        Format("Screening Archive for DOS Reserved Keywords - (Level %d)", level).c_str());
     ConPrintf("Screening archive...");
     int screened = ScreenArchive(run.config, name, archiver);
     if (screened != 0) return {screened, 0};
@@ -243,8 +221,7 @@ ProcessOutcome ProcessArchive(const TesterRun& run, const char* name, ArchiveSta
   }
 
   if (result == 0 && run.config.fileCheckerCount > 0) {
-    snprintf(title, sizeof title, "Executing File-checking Program(s) - (Level %d)", level);
-    PrintStageBanner(title);
+    PrintStageBanner(Format("Executing File-checking Program(s) - (Level %d)", level).c_str());
     if (RunCheckers(run.config.FILE_CHECKER, run.config.fileCheckerCount, kFilesPlaceholder,
                     kAllFiles) > 0) {
       result = CheckFailed;

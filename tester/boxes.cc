@@ -1,11 +1,11 @@
 // Boxes and stage banners of the tester's screen output.
 #include "tester/boxes.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "foundation/frame.h"
+#include "foundation/textformat.h"
 
 namespace {
 
@@ -15,8 +15,6 @@ struct BoxChars {
 
 constexpr BoxChars kDouble = {'\xC9', '\xBB', '\xC8', '\xBC', '\xCD', '\xBA'};
 constexpr BoxChars kSingle = {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3'};
-
-constexpr size_t kNameMax = 512;
 
 }  // namespace
 
@@ -32,13 +30,8 @@ void PrintBox(BoxStyle style, const char* text, const char* before, const char* 
 }
 
 void PrintProcessingBox(const char* kind, const char* name, const char* suffix) {
-  char display[kNameMax];
-  snprintf(display, sizeof display, "%s", name);
-  UpperCase(display);
   std::string text = std::string("  Processing ") + kind + ":  '";
-  char shown[kNameMax + 16];
-  snprintf(shown, sizeof shown, "%12s", display);
-  text += shown;
+  text += RightAligned(UpperCased(name), 12);
   text += "'";
   text += suffix;
   text += "  ";

@@ -40,7 +40,7 @@ int CompileGifStatistics(const TesterRun& run, const char* name, ArchiveStats& s
 
 }  // namespace
 
-int ProcessGif(const TesterRun& run, const char* name, ArchiveStats& stats, int level) {
+ProcessOutcome ProcessGif(const TesterRun& run, const char* name, ArchiveStats& stats, int level) {
   int result = 0;
   PrintHeader(run, name);
   if (run.config.gifCheckerCount > 0) {
@@ -56,5 +56,5 @@ int ProcessGif(const TesterRun& run, const char* name, ArchiveStats& stats, int 
                      "\n");
     result = CompileGifStatistics(run, name, stats, level);
   }
-  return result;
+  return {result, 0};
 }

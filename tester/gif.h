@@ -6,5 +6,6 @@
 
 // Processes the GIF `name` (in the current directory) at `level` (1 for an
 // uploaded GIF). Changes only stats.newestDate and stats.duplicateCount.
-// Returns 0 when it passed, else GifCheckFailed, TooOld or TooManyDuplicates.
-int ProcessGif(const TesterRun& run, const char* name, ArchiveStats& stats, int level);
+// Returns passed (a GIF has no archiver: 0), or failed with GifCheckFailed,
+// TooOld or TooManyDuplicates.
+ProcessOutcome ProcessGif(const TesterRun& run, const char* name, ArchiveStats& stats, int level);

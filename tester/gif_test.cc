@@ -15,15 +15,16 @@ const uint32_t kGifCrc = Crc32Update(0, kGif.data(), kGif.size());
 
 class ProcessGifTest : public testutil::DupeTest {
  protected:
-  // Writes PIC.GIF dated `date` and processes it at `level`; the screen
-  // output is kept in out_.
+  // Writes PIC.GIF dated `date` and processes it at `level`; returns its
+  // result and keeps the screen output in out_.
   int Process(int level, uint16_t date) {
     EXPECT_TRUE(testutil::WriteFile(Upload("PIC.GIF"), kGif));
     EXPECT_TRUE(testutil::SetFileDate(Upload("PIC.GIF"), date));
     testing::internal::CaptureStdout();
-    int result = ProcessGif(run_, "PIC.GIF", stats_, level);
+    ProcessOutcome outcome = ProcessGif(run_, "PIC.GIF", stats_, level);
     out_ = testing::internal::GetCapturedStdout();
-    return result;
+    EXPECT_EQ(outcome.archiver, 0) << "a GIF has no archiver";
+    return outcome.result;
   }
 
   void AddGifChecker(const std::string& name, int exitCode, int expected = 0) {

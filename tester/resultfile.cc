@@ -1,12 +1,12 @@
 // Result files and outcomes of the verdicts.
 #include "tester/resultfile.h"
 
-#include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "foundation/config.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"
+#include "foundation/textformat.h"
 #include "tester/tester.h"
 
 namespace {
@@ -18,6 +18,30 @@ std::string ResultFilePath(const std::string& startDirectory, const char* name) 
   return startDirectory + name;
 }
 
+// The result file's message of a failure; "" for a pass.
+std::string FailureMessage(const Verdict& v) {
+  switch (v.result) {
+    case UnknownFormat:
+      return "Unknown archive format.";
+    case ReservedName:
+      return "DOS-reserved keyword found in archive.";
+    case UnpackFailed:
+      return "Error found unpacking archive.";
+    case CheckFailed:
+      return "Error found while file/virus checking.";
+    case TooManyDuplicates:
+      return Format("Excessive duplication: contains %d%s (limit is %d%%).", v.percentage,
+                    "% duplicates", v.dupeLimit);
+    case TooOld:
+      return Format("Aged archive: newest file is %d months old (limit is %d months).", v.newestAge,
+                    v.ageLimit);
+    case GifCheckFailed:
+      return "Error found in GIF file.";
+    default:
+      return std::string();
+  }
+}
+
 }  // namespace
 
 void DeleteResultFiles(const std::string& startDirectory) {
@@ -25,76 +49,39 @@ void DeleteResultFiles(const std::string& startDirectory) {
   DosDeleteFile(ResultFilePath(startDirectory, kFailFile).c_str());
 }
 
-void FormatResultFileLine(const Verdict& v, char* out, size_t size) {
-  char text[160];
-  switch (v.result) {
-    case UnknownFormat:
-      snprintf(text, sizeof text, "Unknown archive format.");
-      break;
-    case ReservedName:
-      snprintf(text, sizeof text, "DOS-reserved keyword found in archive.");
-      break;
-    case UnpackFailed:
-      snprintf(text, sizeof text, "Error found unpacking archive.");
-      break;
-    case CheckFailed:
-      snprintf(text, sizeof text, "Error found while file/virus checking.");
-      break;
-    case TooManyDuplicates:
-      snprintf(text, sizeof text, "Excessive duplication: contains %d%s (limit is %d%%).",
-               v.percentage, "% duplicates", v.dupeLimit);
-      break;
-    case TooOld:
-      snprintf(text, sizeof text,
-               "Aged archive: newest file is %d months old (limit is %d months).", v.newestAge,
-               v.ageLimit);
-      break;
-    case GifCheckFailed:
-      snprintf(text, sizeof text, "Error found in GIF file.");
-      break;
-    default:
-      snprintf(out, size, "(KAV %s%s)\n", kVersion, kVersionMark);
-      return;
-  }
-  snprintf(out, size, "%s (KAV %s%s)\n", text, kVersion, kVersionMark);
+std::string ResultFileLine(const Verdict& v) {
+  std::string line = FailureMessage(v);
+  if (!line.empty()) line += ' ';
+  return line + Format("(KAV %s%s)\n", kVersion, kVersionMark);
 }
 
-void FormatOutcome(const Verdict& v, char* out, size_t size) {
+std::string OutcomeText(const Verdict& v) {
   switch (v.result) {
     case UnknownFormat:
-      snprintf(out, size, "(unknown archive format)\n");
-      break;
+      return "(unknown archive format)\n";
     case ReservedName:
-      snprintf(out, size, "(DOS-reserved keyword found)\n");
-      break;
+      return "(DOS-reserved keyword found)\n";
     case UnpackFailed:
-      snprintf(out, size, "(failed unpacking)\n");
-      break;
+      return "(failed unpacking)\n";
     case CheckFailed:
-      snprintf(out, size, "(failed file checking)\n");
-      break;
+      return "(failed file checking)\n";
     case TooManyDuplicates:
-      snprintf(out, size, "(failed duplication: %d%%)\n", v.percentage);
-      break;
+      return Format("(failed duplication: %d%%)\n", v.percentage);
     case TooOld:
-      snprintf(out, size, "(failed age limit: %d months)\n", v.newestAge);
-      break;
+      return Format("(failed age limit: %d months)\n", v.newestAge);
     case GifCheckFailed:
-      snprintf(out, size, "(GIF file checking)\n");
-      break;
+      return "(GIF file checking)\n";
     default:
-      snprintf(out, size, "(passed)\n");
-      break;
+      return "(passed)\n";
   }
 }
 
 int WriteResultFile(const Verdict& v, const std::string& startDirectory) {
   const char* name = v.result >= 0 ? kPassFile : kFailFile;
   std::string path = ResultFilePath(startDirectory, name);
-  char line[256];
-  FormatResultFileLine(v, line, sizeof line);
+  std::string line = ResultFileLine(v);
   int handle = DosOpen(path.c_str(), kDosCreate, kDenyReadWrite);
-  bool written = handle >= 0 && DosWrite(handle, line, strlen(line)) == long(strlen(line));
+  bool written = handle >= 0 && DosWrite(handle, line.data(), line.size()) == long(line.size());
   if (handle >= 0 && DosClose(handle) != 0) written = false;
   // A torn line would still claim the verdict: remove what this run made.
   if (!written && handle >= 0) DosDeleteFile(path.c_str());

@@ -3,7 +3,6 @@
 // log's result line ends with.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 // A pipeline's ProcessResult with the figures its messages name.
@@ -20,10 +19,10 @@ struct Verdict {
 void DeleteResultFiles(const std::string& startDirectory);
 
 // The line the result file holds, CP437, ending in "\n".
-void FormatResultFileLine(const Verdict& v, char* out, size_t size);
+std::string ResultFileLine(const Verdict& v);
 
 // The outcome added to the log's result line, such as "(passed)\n".
-void FormatOutcome(const Verdict& v, char* out, size_t size);
+std::string OutcomeText(const Verdict& v);
 
 // Creates (or empties) the verdict's result file in the start directory,
 // deny-read/write, and writes its line. Returns 0, or -1 after printing an

@@ -11,6 +11,7 @@
 #include "foundation/frame.h"
 #include "foundation/identify.h"
 #include "foundation/oplog.h"
+#include "foundation/textformat.h"
 #include "tester/archive.h"
 #include "tester/boxes.h"
 #include "tester/fast.h"
@@ -85,7 +86,7 @@ int JudgeByContents(const TesterRun& tester, const char* path, UploadRun* run) {
     run->tempCrcFile = true;
   }
   if (IsGif(index)) {
-    run->result = ProcessGif(tester, run->realName, run->stats, 1);
+    run->result = ProcessGif(tester, run->realName, run->stats, 1).result;
     run->stats.fileCount = 1;
     run->stats.oldestDate = run->stats.newestDate;
   } else if (!run->fastMode) {
@@ -110,11 +111,6 @@ void TakeDateTexts(UploadRun* run) {
 
 bool ShowDuplicates(const TesterRun& tester) {
   return !(tester.TestInvoked && tester.config.DUPE_CHK);
-}
-
-// `text` right-aligned in `width` columns, as printf's "%8s" sets it.
-std::string RightAligned(const std::string& text, size_t width) {
-  return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
 }
 
 void PrintSummary(const TesterRun& tester, const UploadRun& run) {
@@ -192,9 +188,7 @@ int ProcessUpload(const TesterRun& tester, char* path) {
                   tester.config.DUPE_LIMIT, tester.config.AGE_LIMIT};
   // A result file that cannot be written is reported; the verdict stands.
   WriteResultFile(verdict, tester.session.StartDirectory);
-  char outcome[64];
-  FormatOutcome(verdict, outcome, sizeof outcome);
-  run.resultLine += outcome;
+  run.resultLine += OutcomeText(verdict);
 
   if (run.tempCrcFile && UpdateCrcDatabase(tester.config, run.result >= 0) == kExitDatabaseAccess) {
     return kExitDatabaseAccess;

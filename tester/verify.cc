@@ -2,11 +2,13 @@
 // it lists.
 #include "tester/verify.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "foundation/ascii.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
+#include "foundation/textformat.h"
 
 namespace {
 
@@ -123,27 +125,27 @@ void TakeEntryDate(const char* line, ListingState* s, ListingVerdict* out) {
   if (!Field(line, kDateField, date)) return;  // no date to judge by
   int year;
   int month;
-  char text[kLineChars + 1];
+  std::string text;
   if (s->kind == kArjListing) {  // YY-MM-DD, shown as MM-DD-YY
     year = NumberAt(date, 0, 2);
     month = NumberAt(date, 3, 2);
     int day = NumberAt(date, 6, kLineChars);
-    snprintf(text, sizeof text, "%02d-%02d-%02d", month, day, year);
+    text = Format("%02d-%02d-%02d", month, day, year);
   } else {  // MM-DD-YY, shown as it stands
     month = NumberAt(date, 0, 2);
     year = NumberAt(date, 6, kLineChars);
-    snprintf(text, sizeof text, "%s", date);
+    text = date;
   }
   int age = ClampAge((int64_t(s->todayYear) - 1900 - YearSince1900(year)) * 12 +
                      (int64_t(s->todayMonth) - month));
   // Ties keep the earlier line.
   if (age < s->newestAge) {
     s->newestAge = age;
-    CopyDateText(out->newestText, text);
+    CopyDateText(out->newestText, text.c_str());
   }
   if (age > s->oldestAge) {
     s->oldestAge = age;
-    CopyDateText(out->oldestText, text);
+    CopyDateText(out->oldestText, text.c_str());
   }
 }
 
@@ -188,8 +190,8 @@ uint32_t ParseHexCrc(const char* text) {
   uint32_t value = 0;
   for (int i = 0; i < 8 && text[i] != '\0'; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t digit =
-        c > '9' ? uint32_t((c >= 'a' && c <= 'z' ? c - 32 : c) - 'A' + 10) : uint32_t(c - '0');
+    unsigned char upper = static_cast<unsigned char>(AsciiUpper(char(c)));
+    uint32_t digit = c > '9' ? uint32_t(upper - 'A' + 10) : uint32_t(c - '0');
     value = value * 16 + digit;
   }
   return value;
