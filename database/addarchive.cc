@@ -6,6 +6,7 @@
 
 #include "database/dbappend.h"
 #include "foundation/ascii.h"
+#include "foundation/boxdraw.h"
 #include "foundation/config.h"
 #include "foundation/crc32.h"
 #include "foundation/dos.h"
@@ -19,27 +20,9 @@ namespace {
 
 const char kWorkDirName[] = "temp.kav";
 
-// CP437 box-drawing characters.
-struct BoxChars {
-  char topLeft, topRight, bottomLeft, bottomRight, horizontal, vertical;
-};
-constexpr BoxChars kDoubleBox = {'\xC9', '\xBB', '\xC8', '\xBC', '\xCD', '\xBA'};
-constexpr BoxChars kSingleBox = {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3'};
-constexpr char kHorizontal = '\xC4', kRightTee = '\xB4', kLeftTee = '\xC3';
-
 const ArchiverEntry* ArchiverOf(const Config& config, int result) {
   if (result < 1 || result > config.archiverCount || result > kMaxArchivers) return nullptr;
   return &config.ARCHIVER[result - 1];
-}
-
-// Three lines: `text` between two bars, with runs `width` wide above and below.
-std::string BoxLines(const BoxChars& c, size_t width, const std::string& text) {
-  std::string run(width, c.horizontal);
-  std::string box;
-  box += c.topLeft + run + c.topRight + "\n";
-  box += c.vertical + text + c.vertical + "\n";
-  box += c.bottomLeft + run + c.bottomRight + "\n";
-  return box;
 }
 
 // "Processing Archive" in a double-lined box.
@@ -50,13 +33,7 @@ void ShowArchiveBox(const char* displayName, int level) {
 
 // A stage heading framed by short lines and tees.
 void ShowHeading(const std::string& text) {
-  std::string line = "\n";
-  line.append(4, kHorizontal);
-  line += kRightTee;
-  line += text;
-  line += kLeftTee;
-  line.append(4, kHorizontal);
-  line += "\n\n";
+  std::string line = "\n" + BannerLine(text) + "\n\n";
   ConPrintf("%s", line.c_str());
 }
 

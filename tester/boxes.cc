@@ -4,28 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/boxdraw.h"
 #include "foundation/frame.h"
 #include "foundation/textformat.h"
 
-namespace {
-
-struct BoxChars {
-  char topLeft, topRight, bottomLeft, bottomRight, horizontal, vertical;
-};
-
-constexpr BoxChars kDouble = {'\xC9', '\xBB', '\xC8', '\xBC', '\xCD', '\xBA'};
-constexpr BoxChars kSingle = {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3'};
-
-}  // namespace
-
 void PrintBox(BoxStyle style, const char* text, const char* before, const char* after) {
-  const BoxChars& c = style == kDoubleBox ? kDouble : kSingle;
-  std::string run(strlen(text), c.horizontal);
-  std::string box = before;
-  box += c.topLeft + run + c.topRight + "\n";
-  box += c.vertical + std::string(text) + c.vertical + "\n";
-  box += c.bottomLeft + run + c.bottomRight + "\n";
-  box += after;
+  std::string box = before + BoxLines(style, strlen(text), text) + after;
   ConPrintf("%s", box.c_str());
 }
 
@@ -40,5 +24,6 @@ void PrintProcessingBox(const char* kind, const char* name, const char* suffix) 
 }
 
 void PrintStageBanner(const char* title, const char* after) {
-  ConPrintf("\n\xC4\xC4\xC4\xC4\xB4  %s  \xC3\xC4\xC4\xC4\xC4%s", title, after);
+  std::string banner = "\n" + BannerLine(std::string("  ") + title + "  ") + after;
+  ConPrintf("%s", banner.c_str());
 }

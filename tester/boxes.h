@@ -3,10 +3,7 @@
 // box-drawing characters).
 #pragma once
 
-enum BoxStyle {
-  kDoubleBox,  // a processed file
-  kSingleBox,  // a nested archive or GIF
-};
+#include "foundation/boxdraw.h"  // BoxStyle
 
 // Prints `before`, then a box of three lines around `text` (the horizontal
 // runs as wide as the text between the bars), then `after`.
