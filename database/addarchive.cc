@@ -33,7 +33,9 @@ void ShowArchiveBox(const char* displayName, int level) {
 
 // A stage heading framed by short lines and tees.
 void ShowHeading(const std::string& text) {
-  std::string line = "\n" + BannerLine(text) + "\n\n";
+  std::string line = "\n";
+  line += BannerLine(text);
+  line += "\n\n";
   ConPrintf("%s", line.c_str());
 }
 

@@ -9,7 +9,11 @@
 #include "foundation/textformat.h"
 
 void PrintBox(BoxStyle style, const char* text, const char* before, const char* after) {
-  std::string box = before + BoxLines(style, strlen(text), text) + after;
+  // Built by appending: GCC 12 sees a false overlap (-Wrestrict) in
+  // "literal + temporary string" after inlining.
+  std::string box = before;
+  box += BoxLines(style, strlen(text), text);
+  box += after;
   ConPrintf("%s", box.c_str());
 }
 
@@ -24,6 +28,11 @@ void PrintProcessingBox(const char* kind, const char* name, const char* suffix) 
 }
 
 void PrintStageBanner(const char* title, const char* after) {
-  std::string banner = "\n" + BannerLine(std::string("  ") + title + "  ") + after;
+  std::string text = "  ";
+  text += title;
+  text += "  ";
+  std::string banner = "\n";
+  banner += BannerLine(text);
+  banner += after;
   ConPrintf("%s", banner.c_str());
 }
