@@ -83,3 +83,8 @@ constexpr uint64_t kArjScanStart = 34;
 // given), or -2 when the sink stopped the walk.
 int WalkArchiveHeaders(const char* path, HeaderScan scan, uint64_t start, CrcSink sink,
                        void* context);
+
+// Walks the archive at `path` by the headers of its format `arcExt` (an
+// ARC_EXT): a ZIP's central directory or an ARJ's file headers. False, with
+// nothing read, for any other format, whose headers are not read.
+bool WalkArchiveDirectory(const char* path, const char* arcExt, CrcSink sink, void* context);

@@ -1,4 +1,5 @@
 // Feeding an archive file to a header scan in windows.
+#include <cstring>
 #include <vector>
 
 #include "crcdb/headerscan.h"
@@ -44,4 +45,15 @@ int WalkArchiveHeaders(const char* path, HeaderScan scan, uint64_t start, CrcSin
   if (walk.stopped) result = -2;
   DosClose(handle);
   return result;
+}
+
+bool WalkArchiveDirectory(const char* path, const char* arcExt, CrcSink sink, void* context) {
+  if (std::strcmp(arcExt, "ARJ") == 0) {
+    WalkArchiveHeaders(path, ScanArjWindow, kArjScanStart, sink, context);
+  } else if (std::strcmp(arcExt, "ZIP") == 0) {
+    WalkArchiveHeaders(path, ScanZipWindow, kZipScanStart, sink, context);
+  } else {
+    return false;
+  }
+  return true;
 }

@@ -20,11 +20,6 @@ namespace {
 
 const char kWorkDirName[] = "temp.kav";
 
-const ArchiverEntry* ArchiverOf(const Config& config, int result) {
-  if (result < 1 || result > config.archiverCount || result > kMaxArchivers) return nullptr;
-  return &config.ARCHIVER[result - 1];
-}
-
 // "Processing Archive" in a double-lined box.
 void ShowArchiveBox(const char* displayName, int level) {
   std::string middle = Format("  Processing Archive:  '%12s' - (Level %2d)  ", displayName, level);

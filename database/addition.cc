@@ -1,6 +1,5 @@
 #include "database/addition.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,14 +80,9 @@ int AddFile(const Config& config, const std::string& startDirectory, const std::
     AppendCrcRecord(FileCrc32(name.c_str()));
     return 0;
   }
-  const char* extension = kind <= config.archiverCount && kind <= kMaxArchivers
-                              ? config.ARCHIVER[kind - 1].ARC_EXT
-                              : "";
-  if (strcmp(extension, "ARJ") == 0) {
-    WalkArchiveHeaders(name.c_str(), ScanArjWindow, kArjScanStart, AppendSink, nullptr);
-  } else if (strcmp(extension, "ZIP") == 0) {
-    WalkArchiveHeaders(name.c_str(), ScanZipWindow, kZipScanStart, AppendSink, nullptr);
-  } else {
+  const ArchiverEntry* archiver = ArchiverOf(config, kind);
+  const char* extension = archiver != nullptr ? archiver->ARC_EXT : "";
+  if (!WalkArchiveDirectory(name.c_str(), extension, AppendSink, nullptr)) {
     int result = AddUnpackedArchive(config, startDirectory, name);
     if (result == kExitWorkFailed) return kExitWorkFailed;
     ShowDirectoryScreen(j, m);

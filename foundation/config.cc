@@ -7,6 +7,7 @@
 
 #include "foundation/ascii.h"
 #include "foundation/dos.h"
+#include "foundation/identify.h"
 
 namespace {
 
@@ -280,19 +281,6 @@ int16_t ApplyFileCheckerLine(Config& c, int number, std::string_view keyword, co
 
 int16_t ApplyGifCheckerLine(Config& c, int number, std::string_view keyword, const char* value) {
   return ApplyCheckerLine(&c.GIF_CHECKER[number - 1], "GIF_CHK_CMD", "GIF_CHK_ERR", keyword, value);
-}
-
-// The formats that identification recognises by their contents: the seven
-// older ones and today's (7-Zip, RAR, cabinet, tar, and the gzip, bzip2, xz
-// and zstd streams, compressed tars and bare).
-bool IsSignatureFormat(const char* ext) {
-  static const char* const kFormats[] = {"ARC", "ARJ", "HYP", "LZH", "PAK", "ZIP", "ZOO",
-                                         "7Z",  "RAR", "CAB", "TAR", "TGZ", "GZ",  "TBZ",
-                                         "BZ2", "TXZ", "XZ",  "TZS", "ZST"};
-  for (const char* format : kFormats) {
-    if (std::strcmp(ext, format) == 0) return true;
-  }
-  return false;
 }
 
 int16_t ApplyArchiverLine(Config& c, int number, std::string_view keyword, const char* value) {

@@ -90,6 +90,13 @@ struct Config {
   int16_t lockingAvailable;  // 1 when the lock probe of the file succeeded
 };
 
+// The ARCHIVER block numbered `n` (block n is ARCHIVER[n - 1]), or nullptr
+// for a number that names no configured block.
+inline const ArchiverEntry* ArchiverOf(const Config& config, int n) {
+  if (n < 1 || n > config.archiverCount || n > kMaxArchivers) return nullptr;
+  return &config.ARCHIVER[n - 1];
+}
+
 // The results of ReadConfig. What each program prints and with which exit
 // code it stops for each is in configresult.h.
 enum ConfigResult : int16_t {

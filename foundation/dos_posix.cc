@@ -565,43 +565,15 @@ int DosUnlockRegion(int handle) {
 
 // ---- Listings and attributes -----------------------------------------------
 
-int DosListFiles(const char* dir, std::vector<DosDirEntry>* out) {
-  out->clear();
-  int fd = OpenRetry(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return Fail();
-  DIR* stream = g_dosSys.fdopendir(fd);
-  if (stream == nullptr) {
-    CloseKeepingErrno(fd);
-    return Fail();
-  }
-  std::vector<std::string> names;
-  int result = ReadNames(stream, &names);
-  for (size_t i = 0; result == 0 && i < names.size(); ++i) {
-    struct stat st;
-    if (g_dosSys.fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) result = -1;  // a name removed meanwhile is just not listed
-    } else if (S_ISREG(st.st_mode)) {
-      out->push_back(EntryOf(names[i].c_str(), st));
-    }
-  }
-  int saved = errno;
-  g_dosSys.closedir(stream);
-  if (result != 0) {
-    out->clear();
-    return FailWith(saved);
-  }
-  std::sort(out->begin(), out->end(),
-            [](const DosDirEntry& a, const DosDirEntry& b) { return a.name < b.name; });
-  return 0;
-}
-
 namespace {
 
-// Adds the ordinary files below the open directory `fd` (closed here) to
-// `out`, each named `prefix` + its name; subdirectories are found with
-// lstat and entered without following a link. A path of PATH_MAX or more
-// could not be opened by name afterwards, so it fails the listing.
-int ListTreeOf(int fd, const std::string& prefix, std::vector<DosDirEntry>* out) {
+// Adds the ordinary files of the open directory `fd` (closed here) to `out`,
+// each named `prefix` + its name; with `recurse`, also those below its
+// subdirectories, which are found with lstat and entered without following a
+// link. A path of PATH_MAX or more could not be opened by name afterwards, so
+// it fails the listing.
+int ListOpenDirectory(int fd, const std::string& prefix, bool recurse,
+                      std::vector<DosDirEntry>* out) {
   DIR* stream = g_dosSys.fdopendir(fd);
   if (stream == nullptr) {
     CloseKeepingErrno(fd);
@@ -619,9 +591,9 @@ int ListTreeOf(int fd, const std::string& prefix, std::vector<DosDirEntry>* out)
       if (errno != ENOENT) result = -1;  // a name removed meanwhile is just not listed
     } else if (S_ISREG(st.st_mode)) {
       out->push_back(EntryOf(path.c_str(), st));
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (recurse && S_ISDIR(st.st_mode)) {
       int sub = OpenSubdirectory(fd, names[i].c_str());
-      if (sub < 0 || ListTreeOf(sub, path + "/", out) != 0) result = -1;
+      if (sub < 0 || ListOpenDirectory(sub, path + "/", true, out) != 0) result = -1;
     }
   }
   int saved = errno;
@@ -630,19 +602,28 @@ int ListTreeOf(int fd, const std::string& prefix, std::vector<DosDirEntry>* out)
   return result;
 }
 
-}  // namespace
-
-int DosListTree(const char* dir, std::vector<DosDirEntry>* out) {
+// The listing of `dir`, sorted by name; empty on failure.
+int ListDirectory(const char* dir, bool recurse, std::vector<DosDirEntry>* out) {
   out->clear();
   int fd = OpenRetry(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return Fail();
-  if (ListTreeOf(fd, "", out) != 0) {
+  if (ListOpenDirectory(fd, "", recurse, out) != 0) {
     out->clear();
     return Fail();
   }
   std::sort(out->begin(), out->end(),
             [](const DosDirEntry& a, const DosDirEntry& b) { return a.name < b.name; });
   return 0;
+}
+
+}  // namespace
+
+int DosListFiles(const char* dir, std::vector<DosDirEntry>* out) {
+  return ListDirectory(dir, false, out);
+}
+
+int DosListTree(const char* dir, std::vector<DosDirEntry>* out) {
+  return ListDirectory(dir, true, out);
 }
 
 int DosFindFile(const char* path, DosDirEntry* out) {

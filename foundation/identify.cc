@@ -13,13 +13,16 @@
 
 namespace {
 
-constexpr int kHeaderLength = 9;
+constexpr int kHeaderLength = 9;       // the longest mark a self-extractor scan tests
 constexpr int64_t kScanLimit = 16384;  // scan offsets beyond it are never tested
 constexpr int64_t kArjMarkLimit = 1024;
 constexpr int64_t kLzhMarkLimit = 100;
 constexpr int kChunkOverlap = 10;
 constexpr uint8_t kPakEndMark = 0xFE;
-constexpr int64_t kTarMarkOffset = 257;
+constexpr long kTarMarkOffset = 257;
+// The first read takes the tar mark too ("ustar" at 257), so that a file that
+// no other test matches needs no second read.
+constexpr long kSignatureLength = kTarMarkOffset + 5;
 
 // Compares at most `n` characters of two texts without regard to ASCII case.
 bool SameText(const char* a, const char* b, int n) {
@@ -95,20 +98,13 @@ const ModernFormat kModernFormats[] = {
     {"\x28\xB5\x2F\xFD", 4, "TZS", "ZST"},
 };
 
-// True when the file holds the tar mark "ustar" at offset 257.
-bool HasTarMark(int handle) {
-  uint8_t mark[5];
-  return DosSeek(handle, kTarMarkOffset, 0) >= 0 && DosRead(handle, mark, sizeof mark) == 5 &&
-         HasMark(mark, 5, 0, "ustar", 5);
-}
-
 int16_t LookupPair(const Config& c, const char* name, const char* plain) {
   int16_t result = LookupFormat(c, name, kNotIdentified);
   return result == kNotIdentified && plain != nullptr ? LookupFormat(c, plain, kNotIdentified)
                                                       : result;
 }
 
-int16_t IdentifyModern(const Config& c, int handle, const uint8_t* h, long n) {
+int16_t IdentifyModern(const Config& c, const uint8_t* h, long n) {
   for (const ModernFormat& f : kModernFormats) {
     if (HasMark(h, n, 0, f.mark, f.length)) return LookupPair(c, f.name, f.plain);
   }
@@ -116,7 +112,7 @@ int16_t IdentifyModern(const Config& c, int handle, const uint8_t* h, long n) {
   if (HasBytes(h, n, 0, "BZh") && n > 3 && h[3] >= '1' && h[3] <= '9') {
     return LookupPair(c, "TBZ", "BZ2");
   }
-  if (HasTarMark(handle)) return LookupFormat(c, "TAR", kNotIdentified);
+  if (HasMark(h, n, kTarMarkOffset, "ustar", 5)) return LookupFormat(c, "TAR", kNotIdentified);
   return kNotIdentified;
 }
 
@@ -138,7 +134,7 @@ int16_t IdentifySignature(const Config& c, int handle, const uint8_t* h, long n)
     if (HasBytes(h, n, 4, "7a")) return kGif87a;
     if (HasBytes(h, n, 4, "9a")) return kGif89a;
   }
-  return IdentifyModern(c, handle, h, n);
+  return IdentifyModern(c, h, n);
 }
 
 // Scan state of the self-extractor search.
@@ -200,7 +196,7 @@ int16_t ScanSelfExtractor(const Config& c, int handle) {
 }
 
 int16_t IdentifyOpenFile(const Config& c, int handle, const char* extension) {
-  uint8_t header[kHeaderLength];
+  uint8_t header[kSignatureLength];
   long n = DosRead(handle, header, sizeof header);
   if (n < 0) return kNotIdentified;
 
@@ -221,6 +217,17 @@ int16_t IdentifyArchive(const Config& config, const char* path) {
   int16_t result = IdentifyOpenFile(config, handle, FileExtension(path));
   DosClose(handle);
   return result;
+}
+
+bool IsSignatureFormat(const char* ext) {
+  // The seven older formats, then today's: the names the tests above look up.
+  static const char* const kFormats[] = {"ARC", "ARJ", "HYP", "LZH", "PAK", "ZIP", "ZOO",
+                                         "7Z",  "RAR", "CAB", "TAR", "TGZ", "GZ",  "TBZ",
+                                         "BZ2", "TXZ", "XZ",  "TZS", "ZST"};
+  for (const char* format : kFormats) {
+    if (std::strcmp(ext, format) == 0) return true;
+  }
+  return false;
 }
 
 const char* FileExtension(const char* path) {

@@ -34,6 +34,12 @@ constexpr bool IsGif(int result) {
 // deny-read/write and always closed again.
 int16_t IdentifyArchive(const Config& config, const char* path);
 
+// True for the formats IdentifyArchive recognises by their contents (ARC,
+// ARJ, HYP, LZH, PAK, ZIP, ZOO; 7Z, RAR, CAB, TAR and the compressed streams
+// and tars TGZ, GZ, TBZ, BZ2, TXZ, XZ, TZS, ZST), given as an upper-case
+// ARC_EXT. An archiver of any other format is found by the file's extension.
+bool IsSignatureFormat(const char* ext);
+
 // The extension of `path`: the text after the last dot of its last
 // component, "" without one (GAME.V2.EXE is an EXE, SRC.TAR.GZ a GZ; a dot
 // in a folder's name is never taken). Points into `path`.

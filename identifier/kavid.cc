@@ -34,8 +34,9 @@ const char* const kUsageLines[] = {
 int ReportVerdict(const Config& config, int16_t identified, const char* path,
                   const char* const* list, int count) {
   int position = 0;
-  if (IsArchive(identified) && identified <= config.archiverCount) {
-    const char* ext = config.ARCHIVER[identified - 1].ARC_EXT;
+  const ArchiverEntry* archiver = ArchiverOf(config, identified);
+  if (archiver != nullptr) {
+    const char* ext = archiver->ARC_EXT;
     ConPrintf("File type is '%s'...", ext);
     position = FindListedExtension(ext, list, count);
   } else if (IsGif(identified)) {

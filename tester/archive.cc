@@ -21,11 +21,6 @@
 
 namespace {
 
-const ArchiverEntry* ArchiverOf(const TesterRun& run, int16_t archiver) {
-  if (archiver < 1 || archiver > run.config.archiverCount) return nullptr;
-  return &run.config.ARCHIVER[archiver - 1];
-}
-
 // The description files travel with an upload and are not judged; only those
 // at the top of the work directory (a path without a folder) are theirs.
 bool IsDescriptionFile(const char* name) {
@@ -184,7 +179,7 @@ ProcessOutcome ProcessArchive(const TesterRun& run, const char* name, ArchiveSta
   PrintLevelHeader(run, name, level);
 
   PrintStageBanner(Format("Identifying File Archive Format - (Level %d)", level).c_str());
-  const ArchiverEntry* a = ArchiverOf(run, archiver);
+  const ArchiverEntry* a = ArchiverOf(run.config, archiver);
   if (a == nullptr) {
     ConLine("Unknown archiving format");
     result = UnknownFormat;

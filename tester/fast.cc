@@ -51,11 +51,7 @@ int ScanDirectory(const TesterRun& run, const char* name, const ArchiverEntry& a
                   ArchiveStats& stats) {
   FastCount count = {&stats, 0, DuplicateSearch(run)};
   ConLine("Scanning archive...");
-  if (strcmp(a.ARC_EXT, "ARJ") == 0) {
-    WalkArchiveHeaders(name, ScanArjWindow, kArjScanStart, CountEntry, &count);
-  } else if (strcmp(a.ARC_EXT, "ZIP") == 0) {
-    WalkArchiveHeaders(name, ScanZipWindow, kZipScanStart, CountEntry, &count);
-  }
+  WalkArchiveDirectory(name, a.ARC_EXT, CountEntry, &count);
   return count.files;
 }
 
@@ -63,8 +59,9 @@ int ScanDirectory(const TesterRun& run, const char* name, const ArchiverEntry& a
 
 ProcessOutcome ProcessArchiveFast(const TesterRun& run, const char* name, ArchiveStats& stats,
                                   int16_t archiver) {
-  if (archiver < 1 || archiver > run.config.archiverCount) return {UnpackFailed, 0};
-  const ArchiverEntry& a = run.config.ARCHIVER[archiver - 1];
+  const ArchiverEntry* entry = ArchiverOf(run.config, archiver);
+  if (entry == nullptr) return {UnpackFailed, 0};
+  const ArchiverEntry& a = *entry;
   PrintHeader(run, name);
 
   if (run.config.SCREEN_ARC && strcmp(a.ARC_EXT, "ZIP") == 0) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crcdb/zipfields.h"
+#include "foundation/ascii.h"
 #include "foundation/config.h"
 #include "foundation/dos.h"
 #include "foundation/frame.h"
@@ -279,20 +280,14 @@ int ScanArc(ScanFile* f) {
 }
 
 bool ExtensionIsExe(const char* name) {
-  const char* ext = FileExtension(name);
-  char upper[4] = {};
-  size_t len = strlen(ext);
-  if (len != 3) return false;
-  memcpy(upper, ext, 3);
-  UpperCase(upper);
-  return strcmp(upper, "EXE") == 0;
+  return UpperCased(FileExtension(name)) == "EXE";
 }
 
 }  // namespace
 
 int ScreenArchive(const Config& config, const char* name, int16_t archiver) {
-  bool zip = archiver >= 1 && archiver <= config.archiverCount &&
-             strcmp(config.ARCHIVER[archiver - 1].ARC_EXT, "ZIP") == 0;
+  const ArchiverEntry* entry = ArchiverOf(config, archiver);
+  bool zip = entry != nullptr && strcmp(entry->ARC_EXT, "ZIP") == 0;
   ScanFile f{DosOpen(name, kDosRead, kDenyReadWrite), 0, 0, 0};
   if (f.handle < 0) return UnpackFailed;
   f.length = DosFileSize(f.handle);

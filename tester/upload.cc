@@ -49,8 +49,9 @@ const char* LastComponent(const char* path) {
 // The FORCED FAST rule: a ZIP or ARJ upload of at least TEST_LIMIT bytes is
 // tested in fast mode while TEST_MODE is normal.
 bool ForcedFast(const Config& config, int16_t index, const char* realName) {
-  if (index < 1 || index > config.archiverCount) return false;
-  const char* ext = config.ARCHIVER[index - 1].ARC_EXT;
+  const ArchiverEntry* archiver = ArchiverOf(config, index);
+  if (archiver == nullptr) return false;
+  const char* ext = archiver->ARC_EXT;
   if (strcmp(ext, "ZIP") != 0 && strcmp(ext, "ARJ") != 0) return false;
   if (config.TEST_MODE != 1 || config.TEST_LIMIT == 0) return false;
   DosDirEntry entry;
