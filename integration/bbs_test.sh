@@ -124,6 +124,31 @@ hookup() {
     fail "missing configuration: message $(cat "$scratch/stderr")"
   kept "missing configuration with --remove-on-fail" "$up/GOOD.ZIP" no
 
+  # A mistyped command line under --remove-on-fail, as WWIV would run it:
+  # never a file left in place, which WWIV takes for a pass. Without "--"
+  # the operands are unknown, and nothing is removed.
+  local -a typos=(
+    "unknown option|yes|--remove-on-fail --wiat 5 -- $up/ GOOD.ZIP"
+    "bad --wait|yes|--wait abc --remove-on-fail -- $up GOOD.ZIP"
+    "bad node|yes|--remove-on-fail --node 0 -- $up/GOOD.ZIP"
+    "three operands|no|--remove-on-fail -- $up GOOD.ZIP x"
+    "no --|no|--remove-on-fail --wiat 5 $up/GOOD.ZIP"
+    "no --remove-on-fail|no|--wiat 5 -- $up/GOOD.ZIP"
+  )
+  local removed
+  for entry in "${typos[@]}"; do
+    IFS='|' read -r what removed args <<<"$entry"
+    make_zip "$up" GOOD.ZIP GOOD
+    # shellcheck disable=SC2086
+    run_cmd "$bbs" "$kav_check" --config "$cfg" --run-dir "$bbs/nodes" $args
+    expect "typo, $what" "$code" "$out" 64 ""
+    if [ "$removed" = yes ]; then
+      kept "typo, $what" "$up/GOOD.ZIP" no
+    else
+      kept "typo, $what" "$up/GOOD.ZIP" yes
+    fi
+  done
+
   # A database that cannot be opened: kavtest's message, its code, never a
   # pass; with --remove-on-fail the untested upload goes.
   make_zip "$up" GOOD.ZIP GOOD
