@@ -8,7 +8,8 @@
 # The unpacked files still name /usr, /etc and /var. The run uses a copy
 # of the unpacked /etc/kav/kav.cfg, put in its place, in which every one of
 # those absolute prefixes is moved below the scratch root (sed on "/usr/",
-# "/etc/kav/" and "/var/"), and a copy of kav-check with its three installed
+# "/etc/kav/" and "/var/"; the wrappers' directory through a short link, see
+# below), and a copy of kav-check with its three installed
 # paths (kavtest, the configuration, the node directories) moved the same
 # way, so that the programs, the wrappers, the signature directory, the log
 # and the database are the unpacked ones. The maintainer scripts run
@@ -20,7 +21,7 @@ build=$(cd "$1" && pwd)
 
 # shellcheck source=integration/testlib.sh
 source "$(dirname "$0")/testlib.sh"
-need_tools cpack man dpkg-deb dpkg-shlibdeps fakeroot lintian zip arj clamscan gifbuild
+need_tools cpack man dpkg-deb dpkg-shlibdeps fakeroot lintian zip arj 7zz bsdtar clamscan gifbuild
 
 scratch=$(mktemp -d /tmp/kpXXXXXX)
 trap 'rm -rf "$scratch"' EXIT
@@ -57,9 +58,12 @@ for f in ./usr/bin/kavtest ./usr/bin/kavdb ./usr/bin/kavid ./usr/bin/kavupg ./us
   grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
 done
 
-lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
-if grep -q '^E:' "$scratch/lintian.log"; then
-  fail "lintian errors: $(cat "$scratch/lintian.log")"
+# lintian ends with 0 when it found no error (warnings are let through), 1
+# on errors and 2 when it could not check the package at all.
+lintian_code=0
+lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || lintian_code=$?
+if [ "$lintian_code" != 0 ] || grep -q '^E:' "$scratch/lintian.log"; then
+  fail "lintian (exit $lintian_code): $(cat "$scratch/lintian.log")"
 fi
 
 # ---- Unpacked -----------------------------------------------------------------
@@ -83,14 +87,23 @@ grep -qx "kavtest=/usr/bin/kavtest" "$root/usr/bin/kav-check" || fail "kav-check
 # The installed paths moved below the scratch root (see the top).
 relocate() { sed -e "s|/usr/|$root/usr/|g" -e "s|/etc/kav/|$root/etc/kav/|g" \
   -e "s|/var/|$root/var/|g" "$1"; }
-relocate "$cfg" >"$scratch/kav.cfg"
+# The wrappers' directory is reached through a short link in the node
+# directory instead (a relative program word is taken from kavtest's start
+# directory, the node's), since the moved archiver commands would not fit
+# the 60 characters of ARC_UNPACK and ARC_TEST.
+sed "s|/usr/libexec/kav/|x/|g" "$cfg" | relocate /dev/stdin >"$scratch/kav.cfg"
 cp "$scratch/kav.cfg" "$cfg"
+mkdir -p "$root/var/lib/kav/nodes/2"
+ln -s "$root/usr/libexec/kav" "$root/var/lib/kav/nodes/2/x"
 sed -e "/^kavtest=/s|=/usr/|=$root/usr/|" -e "/^config=/s|=/etc/|=$root/etc/|" \
   -e "/^rundir=/s|=/var/|=$root/var/|" "$root/usr/bin/kav-check" >"$scratch/kav-check"
 chmod 755 "$scratch/kav-check"
 # The relocated commands must still fit the configuration's fields.
-grep -q "$root/usr/libexec/kav/plain -w @ARCHIVE@ unzip -qq" "$scratch/kav.cfg" ||
-  fail "relocated configuration: $(grep ARC_UNPACK "$scratch/kav.cfg" | head -n 2)"
+too_long=$(awk '$1 ~ /^ARC_(UNPACK|TEST)$/ { limit = 60 }
+  $1 ~ /^(FILE|GIF)_CHK_CMD$/ { limit = 80 }
+  limit { v = $0; sub(/^[ \t]*[A-Z_]+[ \t]+/, "", v); if (length(v) > limit) print; limit = 0 }' \
+  "$scratch/kav.cfg")
+[ -z "$too_long" ] || fail "relocated commands too long: $too_long"
 
 # The maintainer scripts, relocated the same way: postinst makes the empty
 # database with the unpacked kavdb.
@@ -115,6 +128,24 @@ printf '%s%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$' 'EICAR-STANDARD-ANTIVIRUS-TEST-FILE
 seq 1 50 >"$make/con/CON.TXT"
 (cd "$make/con" && arj a -y "$up/CONTXT.ARJ" CON.TXT >/dev/null && zip -q "$up/CONTXT.ZIP" CON.TXT)
 cp "$up/CLEAN.ZIP" "$up/DUPE.ZIP"
+# Folders, a 7-Zip archive through the unpacked unpack guard, a nested ZIP,
+# and a picture whole and cut before its last byte.
+mkdir -p "$make/project/DOCS/SRC" "$make/seven" "$make/outer"
+for d in "$make/project" "$make/project/DOCS" "$make/project/DOCS/SRC"; do
+  seq 1 120 | sed "s|^|$d line |" >"$d/README.TXT"
+done
+(cd "$make/project" && zip -q -r "$up/PROJECT.ZIP" .)
+seq 1 80 | sed 's/^/tools line /' >"$make/seven/TOOLS.TXT"
+(cd "$make/seven" && 7zz a -t7z -bd -y "$up/TOOLS.7Z" TOOLS.TXT >/dev/null)
+seq 1 90 | sed 's/^/outer line /' >"$make/outer/OUTER.DOC"
+(cd "$make/outer" && zip -q INNER.ZIP OUTER.DOC && mv OUTER.DOC NOTE.DOC &&
+  arj a -y "$up/NESTED.ARJ" NOTE.DOC INNER.ZIP >/dev/null)
+printf '%s\n' 'screen width 4' 'screen height 2' 'screen colors 2' 'screen background 0' \
+  'pixel aspect byte 0' '' 'screen map' '	rgb 000 000 000 is 0' '	rgb 255 255 255 is 1' \
+  'end' '' 'image # 1' 'image left 0' 'image top 0' 'image bits 4 by 2' '0110' '1001' \
+  >"$make/picture.txt"
+gifbuild "$make/picture.txt" >"$up/PICTURE.GIF"
+head -c $(($(stat -c %s "$up/PICTURE.GIF") - 1)) "$up/PICTURE.GIF" >"$up/BROKEN.GIF"
 
 uploads=(
   "CLEAN.ZIP|0|(KAV 0.91ß)"
@@ -122,6 +153,11 @@ uploads=(
   "CONTXT.ARJ|0|(KAV 0.91ß)"
   "CONTXT.ZIP|2|DOS-reserved keyword found in archive. (KAV 0.91ß)"
   "DUPE.ZIP|5|Excessive duplication: contains 100% duplicates (limit is 50%). (KAV 0.91ß)"
+  "PROJECT.ZIP|0|(KAV 0.91ß)"
+  "TOOLS.7Z|0|(KAV 0.91ß)"
+  "NESTED.ARJ|0|(KAV 0.91ß)"
+  "PICTURE.GIF|0|(KAV 0.91ß)"
+  "BROKEN.GIF|9|Error found in GIF file. (KAV 0.91ß)"
 )
 for entry in "${uploads[@]}"; do
   IFS='|' read -r name want line <<<"$entry"

@@ -174,7 +174,7 @@ TEST_F(TodaysUploads, SevenZipLinksOutsideAreNotFollowed) {
 }
 
 // A tar whose hard link names /etc/passwd, and one whose symbolic link
-// leads outside with a file written through it: bsdtar refuses both.
+// leads outside with a file written through it: the sample's tar refuses both.
 TEST_F(TodaysUploads, TarLinksOutsideAreRefused) {
   std::string outside = Outside();
   struct stat before;
