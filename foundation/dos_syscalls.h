@@ -62,7 +62,8 @@ struct DosSyscalls {
   int (*munmap)(void* address, size_t length);
 };
 
-// The live table; tests may change entries and must restore them.
+// The live table; tests change entries through testutil::ScopedSyscalls
+// (tests/syscalls.h), which puts the table back when it goes out of scope.
 extern DosSyscalls g_dosSys;
 
 // The table as the layer starts with it (the real calls).

@@ -1,7 +1,8 @@
 // The exit codes of the suite's programs, one table for all five. A program
 // ends through ExitProgram (frame.h), which prints "UN" in front of
 // "successful" from kExitUsage on and sounds the tone from
-// kExitFilesNotClosed on. kavtest's verdicts 0..9 (upload.h), kavid's
+// kExitFilesNotClosed on. kavtest's verdicts 0..9 (ProcessResult in
+// tester/tester.h, VerdictExitCode in tester/resultfile.h), kavid's
 // extension positions and kavupg's own codes (converter/kavupg.cc) lie below
 // 99 and are not listed here.
 #pragma once

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/dos.h"
+#include "foundation/exitcodes.h"
 #include "foundation/textformat.h"
 
 const char kVersion[] = "0.91";
@@ -140,19 +141,19 @@ void ExitProgram(int code) {
   const FrameRow& row = RowOf(g_program);
   if (row.closesAll && DosCloseAll() != 0) {
     ConLine("\nERROR: Could not close all open files; potential data loss.");
-    code = 100;
+    code = kExitFilesNotClosed;
   }
   if (row.returnsToStart) ChangeToDirectoryOf(g_session.StartDirectory.c_str());
   if (row.closingHead != nullptr) {
     ConPrintf(row.closingHead, kVersion, kVersionMark);
-    if (code >= 99) ConPrintf("UN");
+    if (code >= kExitUsage) ConPrintf("UN");
     if (row.showsElapsed) {
       ConPrintf("successful. Elapsed time: %ld sec. Exit code: %d\n",
                 static_cast<long>(DosCalendarTime() - g_session.StartTime), code);
     } else {
       ConPrintf("successful. Exit code: %d\n", code);
     }
-    if (code >= 100) DosTone(700, 250);
+    if (code >= kExitFilesNotClosed) DosTone(700, 250);
   }
   std::exit(code);
 }

@@ -33,7 +33,7 @@ run_suites() {  # run_suites BUILD_DIR
     tester_tests database_tests converter_tests integration_tests
   echo "==== $build: ctest -L '$labels'"
   (cd "$build" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest -L "$labels" --output-on-failure --timeout 600)
+    ctest -L "$labels" --no-tests=error --output-on-failure --timeout 600)
 }
 
 scripts/setup.sh build

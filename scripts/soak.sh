@@ -15,4 +15,4 @@ cmake --build "$build" -j2 --target database_tests kavdb kavtest
 # The soak is the test labelled "soak" in its source.
 cd "$build"
 KAV_SOAK_SECONDS="$seconds" KAV_SOAK_NODES="$nodes" \
-  ctest -L '^soak$' --output-on-failure --timeout $((seconds + 600))
+  ctest -L '^soak$' --no-tests=error --output-on-failure --timeout $((seconds + 600))
