@@ -2,8 +2,10 @@
 # kavtest in normal mode beside its floor: the sample setup's unzip and
 # clamscan run by hand on the same upload. A ZIP of FILES members (default
 # 1000) is tested against an empty database; each figure is the median of RUNS
-# runs (default 5) after one warm-up, the two taking turns. The pair is measured on the machine as it
-# is, then again with one busy process (a shell loop) beside it.
+# runs (default 5) after one warm-up, the two taking turns. The pair is
+# measured on the machine as it is, then again with one busy process (a
+# shell loop in a session of its own, as another user's job or a service
+# runs) beside it.
 # Usage: bench/normal_bench.sh [BUILD_DIR [FILES [RUNS]]]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +35,7 @@ clamdb="$root/examples/clamav"
 nothing() { :; }
 by_hand() {
   mkdir "$work/hand" && cd "$work/hand"
-  "$root/examples/plain" ../UP.ZIP unzip -qq -j >/dev/null
+  "$root/examples/plain" -w ../UP.ZIP unzip -qq >/dev/null
   clamscan -i -d "$clamdb" --alert-exceeds-max ./* >/dev/null
   cd "$work" && rm -rf "$work/hand"
 }
@@ -58,6 +60,6 @@ report() {
 
 echo "kavtest NORMAL, $files-member ZIP, empty database, median of $runs"
 report "machine as it is" "1.05"
-sh -c 'while :; do :; done' &
+setsid sh -c 'while :; do :; done' &
 busy=$!
 report "one busy process" "1.20"

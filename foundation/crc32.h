@@ -15,6 +15,11 @@
 constexpr size_t kFileCrcReadUnit = size_t{256} << 10;
 uint32_t FileCrc32(const char* path);
 
+// The same over a file the caller holds open: read from its start to its
+// end, whatever its position was; the handle stays open, at the end. Returns
+// 0xFFFFFFFF when the seek or a read fails.
+uint32_t HandleCrc32(int handle);
+
 // Running CRC-32 of data in memory: pass 0 to start; the result of one call
 // may be passed to the next to continue over more data.
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t n);

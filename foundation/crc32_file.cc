@@ -30,26 +30,28 @@ uint8_t* ReadBuffer(size_t* size) {
 
 }  // namespace
 
-uint32_t FileCrc32(const char* path) {
+uint32_t HandleCrc32(int handle) {
   size_t size = 0;
   uint8_t* buffer = ReadBuffer(&size);
   if (buffer == nullptr || size == 0) return 0xFFFFFFFFu;
-  int handle = DosOpen(path, kDosRead, kDenyReadWrite);
-  if (handle < 0) return 0xFFFFFFFFu;
-
+  if (DosSeek(handle, 0, 0) != 0) return 0xFFFFFFFFu;
   uint32_t reg = 0xFFFFFFFFu;
-  bool failed = false;
   for (;;) {
     long got = DosRead(handle, buffer, size);
-    if (got < 0) {
-      // A value over part of the file would be a wrong key in the database:
-      // a file that cannot be read whole counts as one that cannot be read.
-      failed = true;
-      break;
-    }
+    // A value over part of the file would be a wrong key in the database:
+    // a file that cannot be read whole counts as one that cannot be read.
+    if (got < 0) return 0xFFFFFFFFu;
     reg = Crc32Raw(reg, buffer, static_cast<size_t>(got));
-    if (static_cast<size_t>(got) < size) break;
+    if (static_cast<size_t>(got) < size) return ~reg;
   }
+}
+
+uint32_t FileCrc32(const char* path) {
+  size_t size = 0;
+  if (ReadBuffer(&size) == nullptr || size == 0) return 0xFFFFFFFFu;
+  int handle = DosOpen(path, kDosRead, kDenyReadWrite);
+  if (handle < 0) return 0xFFFFFFFFu;
+  uint32_t crc = HandleCrc32(handle);
   DosClose(handle);
-  return failed ? 0xFFFFFFFFu : ~reg;
+  return crc;
 }

@@ -210,11 +210,16 @@ int16_t IdentifyOpenFile(const Config& c, int handle, const char* extension) {
 
 }  // namespace
 
+int16_t IdentifyOpenArchive(const Config& config, int handle, const char* path) {
+  if (SameText(path, "KAVID.EXE", 10)) return kNotIdentified;
+  return IdentifyOpenFile(config, handle, FileExtension(path));
+}
+
 int16_t IdentifyArchive(const Config& config, const char* path) {
   if (SameText(path, "KAVID.EXE", 10)) return kNotIdentified;
   int handle = DosOpen(path, kDosRead, kDenyReadWrite);
   if (handle < 0) return kNotIdentified;
-  int16_t result = IdentifyOpenFile(config, handle, FileExtension(path));
+  int16_t result = IdentifyOpenArchive(config, handle, path);
   DosClose(handle);
   return result;
 }

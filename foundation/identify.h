@@ -34,6 +34,11 @@ constexpr bool IsGif(int result) {
 // deny-read/write and always closed again.
 int16_t IdentifyArchive(const Config& config, const char* path);
 
+// The same for the file at `path` that the caller holds open as `handle`
+// (read from its current position, which the call moves); the handle stays
+// open.
+int16_t IdentifyOpenArchive(const Config& config, int handle, const char* path);
+
 // True for the formats IdentifyArchive recognises by their contents (ARC,
 // ARJ, HYP, LZH, PAK, ZIP, ZOO; 7Z, RAR, CAB, TAR and the compressed streams
 // and tars TGZ, GZ, TBZ, BZ2, TXZ, XZ, TZS, ZST), given as an upper-case

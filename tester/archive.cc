@@ -53,24 +53,29 @@ int MatchProcExt(const TesterRun& run, const char* name) {
 // Every ordinary file below the work directory is made writable, except the
 // description files, which are made read-only while `protectDescriptions`.
 // Without it only the description files are changed back: the pass that
-// protected them made every other file writable already.
+// protected them made every other file writable already. A file the listing
+// found writable already is left alone.
 void SetAttributes(const std::vector<DosDirEntry>& files, bool protectDescriptions) {
   for (const DosDirEntry& f : files) {
     bool description = IsDescriptionFile(f.name.c_str());
-    if (protectDescriptions || description) {
+    bool writable = (f.attr & kDosAttrReadOnly) == 0;
+    if (description || (protectDescriptions && !writable)) {
       DosSetReadOnly(f.name.c_str(), protectDescriptions && description);
     }
   }
 }
 
-// Counts one file: its date and, when asked, a lookup of its CRC-32. An empty
-// file (CRC-32 0) says nothing about copies: it is never looked up.
-void CountFile(const DosDirEntry& f, ArchiveStats& stats, bool lookUp) {
+// Counts one file: its date and, when asked, a lookup of its CRC-32, read
+// through `handle` when the walk holds the file open (-1 when it could not
+// open it). An empty file (CRC-32 0) says nothing about copies: it is never
+// looked up.
+void CountFile(const DosDirEntry& f, ArchiveStats& stats, bool lookUp, int handle) {
   CountOne(stats.fileCount);
   if (f.date > stats.newestDate) stats.newestDate = f.date;
   if (f.date < stats.oldestDate) stats.oldestDate = f.date;
-  if (lookUp && f.size != 0 && LookupCrc(FileCrc32(f.name.c_str())) == 1) {
-    CountOne(stats.duplicateCount);
+  if (lookUp && f.size != 0) {
+    uint32_t crc = handle >= 0 ? HandleCrc32(handle) : FileCrc32(f.name.c_str());
+    if (LookupCrc(crc) == 1) CountOne(stats.duplicateCount);
   }
 }
 
@@ -105,17 +110,25 @@ int WalkFiles(const TesterRun& run, const std::vector<DosDirEntry>& files, Archi
   for (const DosDirEntry& f : files) {
     const char* name = f.name.c_str();
     if (!IsDescriptionFile(name)) {
-      int16_t index = IdentifyArchive(run.config, name);
+      // One open serves the identification and, for a plain file, the
+      // CRC-32; a nested archive or GIF is closed before its level opens it.
+      int handle = DosOpen(name, kDosRead, kDenyReadWrite);
+      int16_t index = handle >= 0 ? IdentifyOpenArchive(run.config, handle, name) : kNotIdentified;
+      if (handle >= 0 && (IsArchive(index) || IsGif(index))) {
+        DosClose(handle);
+        handle = -1;
+      }
       if (IsArchive(index)) {
         int result = ProcessNestedArchive(run, name, stats, index, level);
         if (result < 0) return result;
       } else if (IsGif(index)) {
         int result = ProcessNestedGif(run, name, stats, level);
         if (result < 0) return result;
-        CountFile(f, stats, false);  // GIF processing made the lookup
+        CountFile(f, stats, false, -1);  // GIF processing made the lookup
       } else {
-        CountFile(f, stats, DuplicateSearch(run));
+        CountFile(f, stats, DuplicateSearch(run), handle);
       }
+      if (handle >= 0) DosClose(handle);
     }
     ConPrintf("\rChecking file number:  %d", stats.fileCount);
   }
