@@ -4,15 +4,17 @@
 # 1000) is tested against an empty database; each figure is the median of RUNS
 # runs (default 5) after one warm-up, the two taking turns. The pair is
 # measured on the machine as it is, then again with one busy process (a
-# shell loop in a session of its own, as another user's job or a service
-# runs) beside it.
+# shell loop) beside it: the loop, kavtest and the by-hand run all on the
+# first processor (a free second one would otherwise take the loop out of
+# the way), the loop in this script's session, as a BBS's own work is in
+# the session of the kavtest it starts.
 # Usage: bench/normal_bench.sh [BUILD_DIR [FILES [RUNS]]]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/benchlib.sh
 . "$root/bench/benchlib.sh"
 bench_arguments 1000 "$@"
-require_tools unzip zip clamscan
+require_tools unzip zip clamscan taskset
 
 work=$(mktemp -d)
 busy=""
@@ -32,12 +34,22 @@ done
 rm -rf "$work/src"
 
 clamdb="$root/examples/clamav"
+pin=""  # the command that runs a program on one processor, when asked
 nothing() { :; }
+session=""  # "setsid -w" starts clamscan in a session of its own
 by_hand() {
   mkdir "$work/hand" && cd "$work/hand"
-  "$root/examples/plain" -w ../UP.ZIP unzip -qq >/dev/null
-  clamscan -i -d "$clamdb" --alert-exceeds-max ./* >/dev/null
+  $pin "$root/examples/plain" -w ../UP.ZIP unzip -qq >/dev/null
+  # shellcheck disable=SC2086 # $pin and $session are command words or empty
+  $pin $session clamscan -i -d "$clamdb" --alert-exceeds-max ./* >/dev/null
   cd "$work" && rm -rf "$work/hand"
+}
+# The cause of the slowdown under load: the same by-hand run with clamscan
+# in a session of its own, as children were once started.
+own_session() {
+  session="setsid -w"
+  by_hand
+  session=""
 }
 # Every run starts from an empty database (a passed upload adds its values).
 fresh() {
@@ -46,7 +58,7 @@ fresh() {
 }
 program() {
   cd "$work"
-  "$kavtest" kav.cfg 1 UP.ZIP UPLOAD >/dev/null
+  $pin "$kavtest" kav.cfg 1 UP.ZIP UPLOAD >/dev/null
   [ -f PCBPASS.TXT ] || { echo "normal_bench: the upload did not pass" >&2; exit 1; }
 }
 
@@ -60,6 +72,10 @@ report() {
 
 echo "kavtest NORMAL, $files-member ZIP, empty database, median of $runs"
 report "machine as it is" "1.05"
-setsid sh -c 'while :; do :; done' &
+pin="taskset -c 0"
+$pin sh -c 'while :; do :; done' &
 busy=$!
 report "one busy process" "1.20"
+read -r own ref <<<"$(paired_medians nothing own_session nothing by_hand)"
+printf '%-22s clamscan in a session of its own %.3f s   by hand %.3f s   ratio %s\n' \
+  "one busy process" "$own" "$ref" "$(ratio "$own" "$ref")"
