@@ -247,7 +247,7 @@ stage() {
 }
 
 # Synchronet: ctrl/file.ini
-#   [tester:N]  extension=ZIP  cmd=/usr/bin/kav-check --node %# %f
+#   [tester:N]  extension=*  cmd=/usr/bin/kav-check --node %# %f
 # %# is the node number and %f the upload's full path; the command line is
 # split at blanks and run without a shell, in the node directory. Exit 0
 # passes; any other code fails the upload and Synchronet removes the file.
