@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "integration/realtools.h"
+#include "tests/crcdbfiles.h"
 
 namespace e2e {
 namespace {
@@ -108,6 +111,37 @@ TEST_F(Folders, Zip64ArchivePassesBothModes) {
     EXPECT_EQ(r.exitCode, 0) << mode << r.out;
     EXPECT_EQ(FilesCounted(r.out), 4) << mode << r.out;
   }
+}
+
+// More members than the 16-bit counts of a ZIP's end record hold: zip writes
+// the ZIP64 end record and its locator. Screening and the fast-mode walk go
+// through every member (the counts held at 32767), and kavdb's header walk
+// adds every one.
+TEST_F(Folders, MoreThan65535MembersPassFastModeAndAreAllAdded) {
+  constexpr int kMembers = 70000;
+  std::vector<Member> members;
+  std::set<uint32_t> expected;
+  for (int i = 0; i < kMembers; ++i) {
+    members.push_back({"F" + std::to_string(i) + ".TXT", "member " + std::to_string(i) + "\n"});
+    expected.insert(Crc32(members.back().data));
+  }
+  PackFolder(Format::kZip, "MANY.ZIP", members);
+  Set("TEST_MODE", "FAST");
+  Set("DUPE_CHK", "NO");
+  testutil::RunResult r = Kavtest("MANY.ZIP");
+  std::string tail = r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+  EXPECT_EQ(r.exitCode, 0) << tail;
+  EXPECT_EQ(FilesCounted(r.out), 32767) << tail;
+
+  Set("DUPE_CHK", "YES");
+  WriteConfig();
+  testutil::RunResult db = testutil::RunProgram("kavdb", {"kav.cfg", "add:../up/"}, node_);
+  ASSERT_EQ(db.exitCode, 0) << db.out.substr(db.out.size() > 2000 ? db.out.size() - 2000 : 0);
+  std::set<uint32_t> added;
+  for (const CrcRecord& record : testutil::ReadMainDb(node_ + "/kavcrc.db")) {
+    added.insert(record.crc);
+  }
+  EXPECT_EQ(added, expected);
 }
 
 TEST_F(Folders, LongMemberPathPassesBothModes) {
@@ -212,6 +246,11 @@ TEST_F(FolderAddition, ArchiveThatCannotBeUnpackedIsReported) {
   EXPECT_NE(testutil::ReadFile(node_ + "/kav.log").find("ERROR: Unable to process 'BROKEN.LZH'."),
             std::string::npos);
   EXPECT_NE(r.out.find("GOOD.LZH"), std::string::npos) << "the next archive was not added";
+  std::set<uint32_t> added;
+  for (const CrcRecord& record : testutil::ReadMainDb(node_ + "/kavcrc.db")) {
+    added.insert(record.crc);
+  }
+  EXPECT_EQ(added, std::set<uint32_t>{Crc32(Text("c", 9))}) << r.out;
 }
 
 }  // namespace
