@@ -36,6 +36,7 @@ done
 [ -f "$prefix/share/kav/clamav/eicar.ndb" ] || fail "share/kav/clamav/eicar.ndb not installed"
 [ -x "$prefix/libexec/kav/unpack" ] || fail "libexec/kav/unpack not installed as a program"
 [ -x "$prefix/libexec/kav/plain" ] || fail "libexec/kav/plain not installed as a program"
+[ -f "$prefix/libexec/kav/wrappers.sh" ] || fail "libexec/kav/wrappers.sh not installed"
 cfg=$prefix/share/kav/kav.cfg
 [ -f "$cfg" ] || fail "share/kav/kav.cfg not installed"
 

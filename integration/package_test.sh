@@ -51,7 +51,7 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/kav/kav.cfg
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/kavtest ./usr/bin/kavdb ./usr/bin/kavid ./usr/bin/kavupg ./usr/bin/kavads \
-  ./usr/bin/kav-check ./usr/libexec/kav/unpack ./usr/libexec/kav/plain \
+  ./usr/bin/kav-check ./usr/libexec/kav/unpack ./usr/libexec/kav/plain ./usr/libexec/kav/wrappers.sh \
   ./usr/share/kav/clamav/eicar.ndb ./etc/kav/kav.cfg ./var/lib/kav/ ./var/log/kav/ \
   ./usr/share/man/man1/kavtest.1.gz ./usr/share/man/man1/kav-check.1.gz \
   ./usr/share/man/man5/kav.cfg.5.gz ./usr/share/doc/kav/copyright; do

@@ -364,8 +364,8 @@ void RealTools::SetUp() {
   std::string clamav = Dir("clamav");
   ASSERT_TRUE(testutil::WriteFile(clamav + "/eicar.ndb", testutil::ReadFile(testutil::SourcePath(
                                                              "examples/clamav/eicar.ndb"))));
-  // The unpack guard and the plain-name wrapper.
-  for (const char* script : {"unpack", "plain"}) {
+  // The unpack guard and the plain-name wrapper, and the file they share.
+  for (const char* script : {"unpack", "plain", "wrappers.sh"}) {
     std::string path = scratch_.Path(script);
     ASSERT_TRUE(testutil::WriteFile(
         path, testutil::ReadFile(testutil::SourcePath(std::string("examples/") + script))));

@@ -4,9 +4,11 @@
 // archives that try to reach outside the work directory or to fill the disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,11 @@ std::vector<Member> TwoMembers(const std::string& seed) {
 
 class TodaysUploads : public RealTools {
  protected:
-  // Runs kavtest on up/<upload>; afterwards the upload's directory holds
-  // the upload alone and nothing of it lies outside the node's directories.
-  testutil::RunResult Judge(const std::string& upload) {
-    testutil::RunResult r = Kavtest(upload);
+  // Runs kavtest on up/<upload> (at `fakeDate`; "" on the real clock);
+  // afterwards the upload's directory holds the upload alone and nothing of
+  // it lies outside the node's directories.
+  testutil::RunResult Judge(const std::string& upload, const std::string& fakeDate = kTestNow) {
+    testutil::RunResult r = Kavtest(upload, "UPLOAD", fakeDate);
     EXPECT_EQ(testutil::ListDir(up_), std::vector<std::string>{upload}) << "left behind";
     EXPECT_FALSE(ContentBelow(scratch_.path(), kEscaped)) << "a member landed outside";
     return r;
@@ -33,7 +36,8 @@ class TodaysUploads : public RealTools {
 
   // Judges each of the uploads `names` of up/ alone, the others kept aside
   // meanwhile: each must fail to unpack.
-  void ExpectEachUnpackFails(const std::vector<std::string>& names) {
+  void ExpectEachUnpackFails(const std::vector<std::string>& names,
+                             const std::string& fakeDate = kTestNow) {
     std::string aside = Dir("aside");
     for (const std::string& name : names) {
       ASSERT_EQ(rename((up_ + "/" + name).c_str(), (aside + "/" + name).c_str()), 0);
@@ -41,23 +45,26 @@ class TodaysUploads : public RealTools {
     for (const std::string& name : names) {
       SCOPED_TRACE(name);
       ASSERT_EQ(rename((aside + "/" + name).c_str(), (up_ + "/" + name).c_str()), 0);
-      testutil::RunResult r = Judge(name);
+      testutil::RunResult r = Judge(name, fakeDate);
       EXPECT_EQ(r.exitCode, 3) << r.out;
       EXPECT_EQ(ResultLine(), kUnpackFailed);
       ASSERT_EQ(unlink((up_ + "/" + name).c_str()), 0);
     }
   }
 
-  // up/<name>: a gzip tar of one file, ZEROS.DAT, of `bytes` zeros, made
-  // by a pipeline that never holds the zeros on disk or in memory.
-  void PutZerosTgz(const std::string& name, uint32_t bytes) {
+  // up/<name>: a tar of one file, ZEROS.DAT, of `bytes` zeros, compressed
+  // with `compressor` (gzip or xz), made by a pipeline that never holds the
+  // zeros on disk or in memory.
+  void PutZerosTar(const std::string& name, uint32_t bytes, const std::string& compressor) {
     std::string header = scratch_.Path("bomb.hdr");
     ASSERT_TRUE(testutil::WriteFile(header, TarHeader("ZEROS.DAT", bytes)));
     std::string pipeline = "{ cat bomb.hdr; head -c " + std::to_string(bytes) +
-                           " /dev/zero; head -c 1024 /dev/zero; } | gzip -1 > up/" + name;
+                           " /dev/zero; head -c 1024 /dev/zero; } | " + compressor + " -1 > up/" +
+                           name;
     ASSERT_EQ(testutil::RunProgram("/bin/sh", {"-c", pipeline}, scratch_.path()).exitCode, 0);
     ASSERT_EQ(unlink(header.c_str()), 0);
   }
+  void PutZerosTgz(const std::string& name, uint32_t bytes) { PutZerosTar(name, bytes, "gzip"); }
 
   // A directory outside the node's, and a file in it that a hostile
   // archive points at.
@@ -257,6 +264,31 @@ TEST_F(TodaysUploads, UnpackLimitEndsABombBeforeItFillsTheDisk) {
   ASSERT_EQ(setenv("KAV_UNPACK_LIMIT_MB", "20", 1), 0);
   ExpectEachUnpackFails({"BOMB.TGZ", "ZEROS.7Z"});
   unsetenv("KAV_UNPACK_LIMIT_MB");
+}
+
+// Below the limit on one file, an unpack still never takes its file system
+// below the free-space floor (KAV_UNPACK_MIN_FREE_MB): here the floor lies
+// 30 MiB under what is free, and a 512 MiB file of zeros is unpacked through
+// the plain-name wrapper (an xz tar) and through the unpack guard (7-Zip).
+// The unpacker is ended, the upload fails to unpack and nothing is left.
+// kavtest runs on the real clock here: a program killed under faketime can
+// leave faketime's lock, which every process under it shares, held.
+TEST_F(TodaysUploads, FreeSpaceFloorEndsAnUnpackBeforeItFillsTheDisk) {
+  constexpr uint32_t kBytes = 512u << 20;
+  ASSERT_NO_FATAL_FAILURE(PutZerosTar("BOMB.TXZ", kBytes, "xz"));
+  // 7-Zip packs a file with holes, which takes no disk space here.
+  std::string pipeline = "truncate -s " + std::to_string(kBytes) +
+                         " ZEROS.DAT && 7zz a -bd -y -mx1 up/ZEROS.7Z ZEROS.DAT > /dev/null" +
+                         " && rm ZEROS.DAT";
+  ASSERT_EQ(testutil::RunProgram("/bin/sh", {"-c", pipeline}, scratch_.path()).exitCode, 0);
+
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(node_.c_str(), &fs), 0);
+  uint64_t freeMib = uint64_t(fs.f_bavail) * fs.f_frsize >> 20;
+  ASSERT_GT(freeMib, 100u) << "too little free space for the test";
+  ASSERT_EQ(setenv("KAV_UNPACK_MIN_FREE_MB", std::to_string(freeMib - 30).c_str(), 1), 0);
+  ExpectEachUnpackFails({"BOMB.TXZ", "ZEROS.7Z"}, "");
+  unsetenv("KAV_UNPACK_MIN_FREE_MB");
 }
 
 // ---- kavdb ------------------------------------------------------------------------

@@ -20,7 +20,7 @@ trap 'rm -rf "$demo"' EXIT
 # directory, the local signature directory, the unpack guard and the
 # plain-name wrapper.
 cp -r examples/clamav "$demo/clamav"
-cp examples/unpack examples/plain "$demo/"
+cp examples/unpack examples/plain examples/wrappers.sh "$demo/"
 chmod 755 "$demo/unpack" "$demo/plain"
 sed -e "s|/usr/local/share/kav/clamav|$demo/clamav|" \
     -e "s|/usr/local/libexec/kav/|$demo/|" \

@@ -900,6 +900,8 @@ class HostileUpload : public testutil::ScratchTest,
     ASSERT_EQ(chmod((s_.bin + "/record").c_str(), 0755), 0);
     ASSERT_TRUE(WriteFile(s_.bin + "/plain", ReadFile(testutil::SourcePath("examples/plain"))));
     ASSERT_EQ(chmod((s_.bin + "/plain").c_str(), 0755), 0);
+    ASSERT_TRUE(
+        WriteFile(s_.bin + "/wrappers.sh", ReadFile(testutil::SourcePath("examples/wrappers.sh"))));
   }
 
   // The configuration: the archivers as the sample setup runs them, the
