@@ -150,11 +150,13 @@ void TakeEntryDate(const char* line, ListingState* s, ListingVerdict* out) {
 }
 
 // Looks the entry's CRC-32 up. A field that is not a CRC-32 names no file
-// and is not looked up.
+// and is not looked up; nor is a CRC-32 of 0, an empty file's, which says
+// nothing about copies.
 void LookUpEntryCrc(const char* line, int (*lookup)(uint32_t), ArchiveStats* stats) {
   char crc[kLineChars + 1];
   if (!Field(line, kCrcField, crc) || !IsHexCrcField(crc)) return;
-  if (lookup(ParseHexCrc(crc)) == 1) stats->duplicateCount += 1;
+  uint32_t value = ParseHexCrc(crc);
+  if (value != 0 && lookup(value) == 1) CountOne(stats->duplicateCount);
 }
 
 // Reads the listing's entry lines into the statistics.
@@ -178,7 +180,7 @@ void ReadEntries(const Config& config, LineReader* r, int (*lookup)(uint32_t), L
     if (!ReadLine(r, line)) return;
   }
   while (ReadLine(r, line) && strncmp(line, endMark, strlen(endMark)) != 0) {
-    stats->fileCount += 1;
+    CountOne(stats->fileCount);
     TakeEntryDate(line, s, out);
     if (config.DUPE_CHK) LookUpEntryCrc(line, lookup, stats);
   }

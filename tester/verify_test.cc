@@ -143,6 +143,27 @@ TEST_F(VerifyTest, DuplicatesAreLookedUpAndReplaceAge) {
   EXPECT_EQ(Judge(listing), TooOld);
 }
 
+// An empty file's CRC-32 (0) is never looked up, even when the database
+// holds it; and the counts of a long listing stop at 32767.
+TEST_F(VerifyTest, EmptyFilesAreNoDuplicatesAndCountsAreHeld) {
+  config_.DUPE_CHK = 1;
+  config_.DUPE_LIMIT = 50;
+  g_known = {0, 0xCBF43926};
+  std::string listing = std::string(kArjHead) + ArjEntry("EMPTY.TXT", "92-02-01", "00000000") +
+                        ArjEntry("A.TXT", "92-02-01", "CBF43926") + kArjFoot;
+  EXPECT_EQ(Judge(listing), 0);
+  EXPECT_EQ(stats_.duplicateCount, 1);
+  EXPECT_EQ(g_lookedUp, (std::vector<uint32_t>{0xCBF43926}));
+
+  std::string many = kArjHead;
+  for (int i = 0; i < 40000; ++i) many += ArjEntry("A.TXT", "92-02-01", "CBF43926");
+  many += kArjFoot;
+  config_.DUPE_LIMIT = 100;
+  EXPECT_EQ(Judge(many), 0);
+  EXPECT_EQ(stats_.fileCount, 32767);
+  EXPECT_EQ(stats_.duplicateCount, 32767);
+}
+
 TEST_F(VerifyTest, ListingsWithoutEntriesFailChecking) {
   const std::string cases[] = {
       "",
