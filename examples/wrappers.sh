@@ -21,11 +21,12 @@ limit_mb=${KAV_UNPACK_LIMIT_MB:-4096}
 [[ $limit_mb =~ ^[1-9][0-9]{0,6}$ ]] || limit_mb=4096
 ulimit -f $((limit_mb * 1024)) -c 0
 
-# KiB free for this user on the file system of the current directory.
-free_kib() {
-  local available block
-  read -r available block < <(stat -f -c '%a %S' . 2>/dev/null) || return 1
-  echo $((available * block / 1024))
+# KiB of the file system of the current directory: free for this user with
+# "%a", in all with "%b".
+fs_kib() {
+  local fs
+  fs=$(stat -f -c "$1 %S" . 2>/dev/null) || return 1
+  echo $((${fs% *} * ${fs#* } / 1024))
 }
 
 # The floor in KiB that an unpack never takes its file system below:
@@ -37,12 +38,11 @@ free_floor_kib() {
     echo $((10#$floor * 1024))
     return
   fi
-  local blocks block
-  read -r blocks block < <(stat -f -c '%b %S' . 2>/dev/null) || {
+  floor=$(fs_kib %b) || {
     echo 0
     return
   }
-  floor=$((blocks * block / 1024 / 20))
+  floor=$((floor / 20))
   echo $((floor < 1048576 ? floor : 1048576))
 }
 
@@ -56,7 +56,7 @@ free_floor_kib() {
 watch_free() {
   local free
   while kill -0 "$1" 2>/dev/null; do
-    free=$(free_kib) || return 0
+    free=$(fs_kib %a) || return 0
     if [ "$free" -lt "$2" ]; then
       kill -KILL "$1" 2>/dev/null
       return 7

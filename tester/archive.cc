@@ -114,21 +114,16 @@ int WalkFiles(const TesterRun& run, const std::vector<DosDirEntry>& files, Archi
       // CRC-32; a nested archive or GIF is closed before its level opens it.
       int handle = DosOpen(name, kDosRead, kDenyReadWrite);
       int16_t index = handle >= 0 ? IdentifyOpenArchive(run.config, handle, name) : kNotIdentified;
-      if (handle >= 0 && (IsArchive(index) || IsGif(index))) {
-        DosClose(handle);
-        handle = -1;
-      }
-      if (IsArchive(index)) {
-        int result = ProcessNestedArchive(run, name, stats, index, level);
-        if (result < 0) return result;
-      } else if (IsGif(index)) {
-        int result = ProcessNestedGif(run, name, stats, level);
-        if (result < 0) return result;
-        CountFile(f, stats, false, -1);  // GIF processing made the lookup
-      } else {
+      if (!IsArchive(index) && !IsGif(index)) {
         CountFile(f, stats, DuplicateSearch(run), handle);
+        if (handle >= 0) DosClose(handle);
+      } else {
+        DosClose(handle);
+        int result = IsArchive(index) ? ProcessNestedArchive(run, name, stats, index, level)
+                                      : ProcessNestedGif(run, name, stats, level);
+        if (result < 0) return result;
+        if (IsGif(index)) CountFile(f, stats, false, -1);  // GIF processing made the lookup
       }
-      if (handle >= 0) DosClose(handle);
     }
     ConPrintf("\rChecking file number:  %d", stats.fileCount);
   }
